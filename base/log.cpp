@@ -1,0 +1,44 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace quenzel::log {
+
+std::string formatLine(std::time_t when, std::string_view message) {
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  char stamp[32];
+  int n = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(n) + message.size() + 1);
+  out.append(stamp, static_cast<std::size_t>(n));
+  out.append(message);
+  if (message.empty() || message.back() != '\n') {
+    out.push_back('\n');
+  }
+  return out;
+}
+
+void line(std::string_view message) {
+  std::string out = formatLine(std::time(nullptr), message);
+  // One write per line; a short write (rare on a pipe or terminal) continues from where it stopped.
+  const char* p = out.data();
+  std::size_t left = out.size();
+  while (left > 0) {
+    ssize_t w = ::write(STDERR_FILENO, p, left);
+    if (w < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace quenzel::log

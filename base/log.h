@@ -1,0 +1,35 @@
+// The program's log on standard error: "YYYY/MM/DD HH:MM:SS message\n" in local time, each line
+// written whole with one write(2) so lines from concurrent tasks never mix. Several operands are
+// joined by single spaces; an Error operand shows as its text. No levels, no prefixes.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace quenzel::log {
+
+// Formats one line for the given time: the stamp, the message, and a newline unless the message
+// already ends with one.
+std::string formatLine(std::time_t when, std::string_view message);
+
+// Writes one line stamped with the current local time.
+void line(std::string_view message);
+
+namespace detail {
+inline void append(std::string& out, std::string_view s) { out.append(s); }
+inline void append(std::string& out, const Error& e) { out.append(e.text()); }
+}  // namespace detail
+
+// Writes the operands joined by single spaces as one line.
+template <class First, class... Rest>
+void print(const First& first, const Rest&... rest) {
+  std::string message;
+  detail::append(message, first);
+  ((message.push_back(' '), detail::append(message, rest)), ...);
+  line(message);
+}
+
+}  // namespace quenzel::log

@@ -1,0 +1,35 @@
+// The handler's view of one request on a connection: read the request, write one response, or
+// take the connection over (the WebSocket upgrade). The server owns everything else: keep-alive,
+// pipelining, the Date, Content-Length and Connection headers, and the early 400 and 431 answers.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+#include <string>
+
+#include "http/message.h"
+
+namespace quenzel::http {
+
+namespace asio = boost::asio;
+
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+
+  virtual Request& request() = 0;
+
+  // Writes one complete response; file spans go out with sendfile. Returns false when the client
+  // has gone; the failure is not reported further. Call at most once.
+  virtual asio::awaitable<bool> respond(Response response) = 0;
+
+  // Takes the connection over. `pending` receives the bytes that arrived after this request's
+  // head. Afterwards the server neither reads nor writes the socket, and ends the connection when
+  // the handler returns.
+  virtual asio::ip::tcp::socket takeSocket(std::string& pending) = 0;
+};
+
+using Handler = std::function<asio::awaitable<void>(Exchange&)>;
+
+}  // namespace quenzel::http

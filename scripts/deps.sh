@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing and running quenzel need, skipping the
+# ones already present. Pass "runtime" to install only what building and running needs.
+set -euo pipefail
+
+build=(g++ cmake make libboost1.81-dev libssl-dev)
+tests=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format chromium)
+
+wanted=("${build[@]}")
+if [ "${1:-all}" != runtime ]; then
+  wanted+=("${tests[@]}")
+  command -v node >/dev/null 2>&1 || wanted+=(nodejs npm)
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

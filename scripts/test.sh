@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, then checks formatting, builds and runs every test under
+# AddressSanitizer and UndefinedBehaviorSanitizer, builds the release tree, runs a short fuzzing
+# pass over the Markdown converter, and runs the browser test against the real server.
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+jobs=$(nproc)
+
+scripts/deps.sh
+
+echo "== format"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+echo "== asan + ubsan build and tests"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"
+
+echo "== release build and tests"
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$jobs"
+ctest --preset release -j"$jobs"
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  echo "== fuzz smoke run"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j"$jobs" --target markdown_fuzz
+  mkdir -p build/fuzz/corpus
+  build/fuzz/fuzz/markdown_fuzz -max_total_time=60 -rss_limit_mb=2048 -max_len=65536 \
+    build/fuzz/corpus fuzz/corpus
+fi
+
+if [ -f tests/browser/package.json ]; then
+  echo "== browser test"
+  (cd tests/browser && npm ci --no-audit --no-fund --silent && \
+    QUENZEL_BIN="$repo/build/release/quenzel" node --test)
+fi

@@ -1,0 +1,52 @@
+// quenzel-md FILE: writes exactly what the server would render for FILE (or for standard input
+// when no FILE is given) to standard output, and nothing else.
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/console.h"
+#include "markdown/markdown.h"
+#include "utils.h"
+
+namespace {
+
+std::string readStdin() {
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
+bool writeAll(const std::string& s) {
+  const char* p = s.data();
+  std::size_t left = s.size();
+  while (left > 0) {
+    ssize_t w = ::write(STDOUT_FILENO, p, left);
+    if (w < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Read failures are reported on standard error so that standard output is the fragment alone.
+  quenzel::console::redirect(STDERR_FILENO);
+  std::string html = argc > 1 ? quenzel::fileToHTML(argv[1])
+                              : quenzel::markdown::toHtml(readStdin());
+  return writeAll(html) ? 0 : 1;
+}

@@ -1,0 +1,171 @@
+#include "utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/console.h"
+#include "base/unique_fd.h"
+#include "markdown/markdown.h"
+
+namespace quenzel {
+
+void check(const std::optional<Error>& err) {
+  if (err) {
+    console::red(err->text());
+  }
+}
+
+namespace {
+
+// Reads fd to its end, sized from fstat so a regular file needs one allocation.
+std::optional<Error> readAll(int fd, std::string_view path, std::string& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  }
+  char chunk[65536];
+  for (;;) {
+    // Read straight into spare capacity when there is room, else through the stack chunk.
+    std::size_t spare = out.capacity() - out.size();
+    ssize_t n;
+    if (spare >= sizeof chunk) {
+      std::size_t at = out.size();
+      out.resize(out.capacity());
+      n = ::read(fd, out.data() + at, spare);
+      out.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        out.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+    if (n == 0) {
+      return std::nullopt;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Error::sys("read", path, errno);
+    }
+  }
+}
+
+}  // namespace
+
+std::string readFile(std::string_view path) {
+  std::string name(path);
+  std::optional<Error> err;
+  std::string text;
+  UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    err = Error::sys("open", path, errno);
+  } else {
+    err = readAll(fd.get(), path, text);
+  }
+  if (err) {
+    console::red(path);
+    check(err);
+    return {};
+  }
+  return text;
+}
+
+std::string fileToHTML(std::string_view path) { return markdown::toHtml(readFile(path)); }
+
+namespace {
+
+struct DirEntry {
+  std::string name;
+  bool isDir;
+};
+
+// The entries of one directory, sorted by byte order of their names; fails when the directory
+// cannot be opened.
+bool listDir(const std::string& dir, std::vector<DirEntry>& out) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    return false;
+  }
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") {
+      continue;
+    }
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      // Only file systems that report no type pay for an lstat; a vanished entry counts as a file.
+      struct stat st {};
+      std::string full = dir.empty() ? std::string(n) : dir + "/" + std::string(n);
+      isDir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back({std::string(n), isDir});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+// The clean form of a starting directory, as the prefix of its entries ("" for the current one).
+std::string entryPrefix(std::string_view dirpath) {
+  std::string p(dirpath);
+  while (p.size() > 1 && p.back() == '/') {
+    p.pop_back();
+  }
+  while (p.starts_with("./")) {
+    p.erase(0, 2);
+    while (p.starts_with("/")) {
+      p.erase(0, 1);
+    }
+  }
+  if (p == "." || p.empty()) {
+    return {};
+  }
+  return p;
+}
+
+}  // namespace
+
+std::vector<std::string> readDir(std::string_view dirpath) {
+  std::vector<std::string> paths;
+  paths.emplace_back(dirpath);
+  // An explicit stack instead of recursion: the tree has no depth limit.
+  struct Frame {
+    std::string dir;
+    std::vector<DirEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({entryPrefix(dirpath), {}, 0});
+  if (!listDir(stack.back().dir, stack.back().entries)) {
+    return paths;
+  }
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const DirEntry& e = top.entries[top.next++];
+    std::string full = top.dir.empty()          ? e.name
+                       : top.dir == "/"         ? "/" + e.name
+                                                : top.dir + "/" + e.name;
+    paths.push_back(full);
+    if (e.isDir) {
+      Frame child{std::move(full), {}, 0};
+      // An unreadable directory stays listed, without children.
+      if (listDir(child.dir, child.entries) && !child.entries.empty()) {
+        stack.push_back(std::move(child));
+      }
+    }
+  }
+  return paths;
+}
+
+}  // namespace quenzel
