@@ -76,7 +76,9 @@ std::string readFile(std::string_view path) {
   return text;
 }
 
-std::string fileToHTML(std::string_view path) { return markdown::toHtml(readFile(path)); }
+std::string fileToHTML(std::string_view path) {
+  return markdown::toHtml(readFile(path));
+}
 
 namespace {
 
@@ -153,9 +155,9 @@ std::vector<std::string> readDir(std::string_view dirpath) {
       continue;
     }
     const DirEntry& e = top.entries[top.next++];
-    std::string full = top.dir.empty()          ? e.name
-                       : top.dir == "/"         ? "/" + e.name
-                                                : top.dir + "/" + e.name;
+    std::string full = top.dir.empty()  ? e.name
+                       : top.dir == "/" ? "/" + e.name
+                                        : top.dir + "/" + e.name;
     paths.push_back(full);
     if (e.isDir) {
       Frame child{std::move(full), {}, 0};

@@ -21,9 +21,13 @@ bool decideColour(const char* term, bool stdoutIsTerminal) {
   return stdoutIsTerminal;
 }
 
-bool colourEnabled() { return kColour; }
+bool colourEnabled() {
+  return kColour;
+}
 
-void redirect(int fd) { outputFd = fd; }
+void redirect(int fd) {
+  outputFd = fd;
+}
 
 std::string formatRed(std::string_view message, bool colour) {
   std::string out;

@@ -19,8 +19,12 @@ std::string formatLine(std::time_t when, std::string_view message);
 void line(std::string_view message);
 
 namespace detail {
-inline void append(std::string& out, std::string_view s) { out.append(s); }
-inline void append(std::string& out, const Error& e) { out.append(e.text()); }
+inline void append(std::string& out, std::string_view s) {
+  out.append(s);
+}
+inline void append(std::string& out, const Error& e) {
+  out.append(e.text());
+}
 }  // namespace detail
 
 // Writes the operands joined by single spaces as one line.

@@ -46,7 +46,7 @@ bool writeAll(const std::string& s) {
 int main(int argc, char** argv) {
   // Read failures are reported on standard error so that standard output is the fragment alone.
   quenzel::console::redirect(STDERR_FILENO);
-  std::string html = argc > 1 ? quenzel::fileToHTML(argv[1])
-                              : quenzel::markdown::toHtml(readStdin());
+  std::string html =
+      argc > 1 ? quenzel::fileToHTML(argv[1]) : quenzel::markdown::toHtml(readStdin());
   return writeAll(html) ? 0 : 1;
 }
