@@ -127,6 +127,9 @@ class Parser {
     } else {
       return fail("unsupported action {{" + std::string(body) + "}}");
     }
+    if ((state_ == State::text || state_ == State::rawText) && afterOpenAngle()) {
+      return fail("an insertion cannot stand where a tag name belongs");
+    }
     Template::Escape escape = Template::Escape::none;
     const bool content = field == Template::Field::content;
     switch (state_) {
@@ -163,6 +166,18 @@ class Parser {
     t_.insertions_.push_back({t_.literal_.size(), field, escape});
     i_ = close + 2;
     return {};
+  }
+
+  // True when the output so far ends in "<" or "</" with no insertion after it: a value there
+  // could complete a tag name ("script", "title x").
+  bool afterOpenAngle() const {
+    const std::string& out = t_.literal_;
+    if (!t_.insertions_.empty() && t_.insertions_.back().offset == out.size()) {
+      return false;
+    }
+    return !out.empty() && (out.back() == '<' || (out.size() >= 2 && out.ends_with("</") &&
+                                                  (t_.insertions_.empty() ||
+                                                   t_.insertions_.back().offset < out.size() - 1)));
   }
 
   Result<void> step() {
