@@ -260,7 +260,8 @@ class Parser {
       return {};
     }
     if (src_.compare(i_, 4, "<!--") == 0) {
-      const std::size_t end = src_.find("-->", i_ + 4);
+      // As in HTML, "<!-->" and "<!--->" are complete (empty) comments.
+      const std::size_t end = src_.find("-->", i_ + 2);
       if (end == std::string_view::npos) {
         return fail("unterminated comment");
       }

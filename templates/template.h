@@ -30,6 +30,9 @@ class Template {
 
   const std::string& name() const { return name_; }
 
+ private:
+  friend class Parser;
+
   enum class Field : std::uint8_t { title, content };
   enum class Escape : std::uint8_t { none, html, jsString };
   struct Insertion {
@@ -38,8 +41,6 @@ class Template {
     Escape escape;
   };
 
- private:
-  friend class Parser;
   Template() = default;
 
   std::string name_;

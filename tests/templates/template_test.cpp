@@ -72,6 +72,7 @@ TEST(Template, RemovesComments) {
       {"a\n  <!-- a line of its own -->\nb", "a\nb"},
       {"a\n<!-- several\nlines -->\nb", "a\nb"},
       {"<!-- {{.Title}} -->x", "x"},
+      {"a<!-->b<!--->c", "abc"},
       {"<script>\nvar a = 1; // note\nvar b = 2;\n</script>",
        "<script>\nvar a = 1;\nvar b = 2;\n</script>"},
       {"<script>\n  // a line of its own\nx();\n</script>", "<script>\nx();\n</script>"},
