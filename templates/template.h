@@ -1,11 +1,9 @@
 // Template: a page text with insertion points {{.Title}} and {{.Content}}, parsed once into
-// literal text plus insertions, each insertion tagged with the escaper its context needs. The
-// parser scans the HTML to learn the context of every insertion: HTML text, title/textarea text,
-// a double-quoted attribute value, or a quoted string inside a script element. Content (an HTML
-// fragment) may stand only in HTML text and is inserted raw; any other placement is a parse error.
-// Comments are dropped from the output: HTML comments in text, // and /* */ comments in scripts,
-// /* */ comments in styles. Script scanning tracks string literals (so "ws://" is no comment) but
-// not regular-expression literals: page scripts must not use them.
+// literal text plus insertions, each escaped for the context an HTML scan finds it in: HTML text,
+// title/textarea text, a double-quoted attribute, a quoted script string. Content (an HTML
+// fragment) may stand only in HTML text, raw; any other placement is a parse error. Comments
+// (HTML, script //  and /* */, style /* */) are dropped. Script scanning tracks string literals
+// (so "ws://" is no comment) but not regular-expression literals: page scripts must not use them.
 #pragma once
 
 #include <cstddef>
