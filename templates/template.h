@@ -2,7 +2,7 @@
 // literal text plus insertions, each escaped for the context an HTML scan finds it in: HTML text,
 // title/textarea text, a double-quoted attribute, a quoted script string. Content (an HTML
 // fragment) may stand only in HTML text, raw; any other placement is a parse error. Comments
-// (HTML, script //  and /* */, style /* */) are dropped. Script scanning tracks string literals
+// (HTML, script // and /* */, style /* */) are dropped. Script scanning tracks string literals
 // (so "ws://" is no comment) but not regular-expression literals: page scripts must not use them.
 #pragma once
 
