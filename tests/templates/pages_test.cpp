@@ -396,7 +396,7 @@ class PageScripts : public ::testing::Test {
     for (std::size_t k = 0; k < scripts.size(); ++k) {
       const auto file = dir_ / ("script" + std::to_string(k) + ".js");
       std::ofstream(file, std::ios::binary) << scripts[k];
-      command += " " + file.string();
+      command.append(" ").append(file.string());
     }
     ::setenv("QUENZEL_TITLE", title.c_str(), 1);
     std::string output;
