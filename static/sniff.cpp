@@ -3,7 +3,8 @@
 // of {pattern, mask, type}, tried in order. A masked pattern byte matches an input byte when
 // (input & mask) == pattern; a mask of 0xDF on letters matches either case. Two signatures that
 // are not fixed patterns (the MP4 "ftyp" box and the WebM EBML document type) are small
-// functions tried in their place in the order. MP3 frames without an ID3 tag are not sniffed.
+// functions tried in their place in the order, as is MP3 audio without an ID3 tag: two
+// consecutive MPEG audio Layer III frame headers, the second where the first frame's size says.
 
 #include "static/sniff.h"
 
@@ -214,6 +215,47 @@ bool isWebm(std::string_view in) {
   return false;
 }
 
+struct Mp3Frame {
+  bool valid = false;
+  std::size_t size = 0;
+};
+
+// The MPEG audio Layer III frame header at `at`, and the length of its frame.
+Mp3Frame mp3FrameAt(std::string_view in, std::size_t at) {
+  if (in.size() < 4 || at > in.size() - 4) {
+    return {};
+  }
+  const auto b1 = static_cast<unsigned char>(in[at + 1]);
+  const auto b2 = static_cast<unsigned char>(in[at + 2]);
+  if (static_cast<unsigned char>(in[at]) != 0xFF || (b1 & 0xE0) != 0xE0) {
+    return {};  // no frame sync
+  }
+  const unsigned version = (b1 >> 3) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
+  const unsigned layer = (b1 >> 1) & 3;    // 1 is Layer III
+  const unsigned rateIndex = b2 >> 4;
+  const unsigned freqIndex = (b2 >> 2) & 3;
+  if (version == 1 || layer != 1 || rateIndex == 0 || rateIndex == 15 || freqIndex == 3) {
+    return {};
+  }
+  constexpr std::uint32_t kMpeg1Rates[] = {0,      32000,  40000,  48000,  56000,
+                                           64000,  80000,  96000,  112000, 128000,
+                                           160000, 192000, 224000, 256000, 320000};
+  constexpr std::uint32_t kMpeg2Rates[] = {0,     8000,   16000,  24000,  32000,
+                                           40000, 48000,  56000,  64000,  80000,
+                                           96000, 112000, 128000, 144000, 160000};
+  constexpr std::uint32_t kMpeg1Freqs[] = {44100, 48000, 32000};
+  const bool mpeg1 = version == 3;
+  const std::uint32_t rate = mpeg1 ? kMpeg1Rates[rateIndex] : kMpeg2Rates[rateIndex];
+  const std::uint32_t freq = kMpeg1Freqs[freqIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  const std::size_t size = (mpeg1 ? 144 : 72) * rate / freq + ((b2 >> 1) & 1);
+  return {true, size};
+}
+
+bool isMp3WithoutId3(std::string_view in) {
+  const Mp3Frame first = mp3FrameAt(in, 0);
+  return first.valid && first.size >= 4 && mp3FrameAt(in, first.size).valid;
+}
+
 }  // namespace
 
 std::string_view sniffContentType(std::string_view head) {
@@ -232,6 +274,9 @@ std::string_view sniffContentType(std::string_view head) {
   }
   if (isWebm(head)) {
     return "video/webm";
+  }
+  if (isMp3WithoutId3(head)) {
+    return "audio/mpeg";
   }
   if (auto t = matchTable(kFonts, head); !t.empty()) {
     return t;

@@ -128,6 +128,28 @@ TEST(Sniff, TableOfSignatures) {
   }
 }
 
+TEST(Sniff, Mp3FramesWithoutId3) {
+  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, no padding: 417-byte frames.
+  const std::string header = "\xFF\xFB\x90\x64";
+  const std::string frame = header + std::string(413, 'a');
+  EXPECT_EQ(sniffContentType(frame + header), "audio/mpeg");
+  EXPECT_EQ(sniffContentType(frame + "abcd"), "text/plain; charset=utf-8");  // no second frame
+  EXPECT_EQ(sniffContentType(frame + header.substr(0, 3)), "text/plain; charset=utf-8");
+  // With the padding bit the next frame starts one byte later.
+  const std::string padded = "\xFF\xFB\x92\x64";
+  EXPECT_EQ(sniffContentType(padded + std::string(414, 'a') + header), "audio/mpeg");
+  EXPECT_EQ(sniffContentType(padded + std::string(413, 'a') + header), "text/plain; charset=utf-8");
+  // MPEG-2 Layer III, 64 kbit/s, 22.05 kHz: 72 * 64000 / 22050 = 208 bytes.
+  const std::string mpeg2 = "\xFF\xF3\x80\x64";
+  EXPECT_EQ(sniffContentType(mpeg2 + std::string(204, 'a') + mpeg2), "audio/mpeg");
+  // Layer II and a reserved version are not MP3.
+  const std::string layer2 = "\xFF\xFD\x90\x64";
+  EXPECT_EQ(sniffContentType(layer2 + std::string(413, 'a') + layer2), "text/plain; charset=utf-8");
+  const std::string reserved = "\xFF\xEB\x90\x64";
+  EXPECT_EQ(sniffContentType(reserved + std::string(413, 'a') + reserved),
+            "text/plain; charset=utf-8");
+}
+
 TEST(Sniff, OnlyTheFirst512BytesCount) {
   const std::string text(kSniffBytes, 'a');
   EXPECT_EQ(sniffContentType(text + '\0'), "text/plain; charset=utf-8");
