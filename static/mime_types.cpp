@@ -117,7 +117,10 @@ void MimeTable::add(std::string_view type, std::string_view extWithoutDot) {
   if (lowered(type.substr(0, 5)) == "text/" && !hasCharset(type)) {
     value += "; charset=utf-8";
   }
-  std::string ext = "." + std::string(extWithoutDot);
+  std::string ext;
+  ext.reserve(extWithoutDot.size() + 1);
+  ext += '.';
+  ext += extWithoutDot;
   lower_.insert_or_assign(lowered(ext), value);
   exact_.insert_or_assign(std::move(ext), std::move(value));
 }

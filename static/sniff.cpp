@@ -207,6 +207,9 @@ bool isWebm(std::string_view in) {
       ++sizeLength;
     }
     pos += sizeLength;
+    if (pos >= in.size()) {
+      return false;
+    }
     while (pos < in.size() && in[pos] == '\0') {
       ++pos;
     }

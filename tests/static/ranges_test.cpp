@@ -66,7 +66,8 @@ TEST(Ranges, TableOfHeaders) {
 TEST(Ranges, TooManyRangesSendTheWholeFile) {
   std::string many = "bytes=0-0";
   for (std::size_t i = 1; i < kMaxRanges; ++i) {
-    many += "," + std::to_string(i) + "-" + std::to_string(i);
+    const std::string n = std::to_string(i);
+    many.append(",").append(n).append("-").append(n);
   }
   EXPECT_EQ(parseRanges(many, 100000).ranges.size(), kMaxRanges);
   many += ",5000-5000";

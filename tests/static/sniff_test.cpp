@@ -92,6 +92,8 @@ TEST(Sniff, TableOfSignatures) {
       {mp4("isom\x00\x00\x02\x00isomiso2avc1"s), "application/octet-stream"},
       {"\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm"s, "video/webm"},
       {"\x1A\x45\xDF\xA3\x9F\x42\x82\x88matroska"s, "application/octet-stream"},
+      {"\x1A\x45\xDF\xA3\x42\x82\x01"s, "application/octet-stream"},  // size past the end
+      {"\x1A\x45\xDF\xA3\x42\x82\x08"s, "application/octet-stream"},
       // Fonts.
       {std::string(34, '\0') + "LP\x00\x00"s, "application/vnd.ms-fontobject"},
       {"\x00\x01\x00\x00\x00\x0A"s, "font/ttf"},
