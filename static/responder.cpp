@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -110,8 +111,17 @@ std::string readHead(int fd, std::uint64_t size) {
   return head;
 }
 
+std::uint64_t boundarySeed() {
+  try {
+    return std::random_device{}();
+  } catch (...) {  // no entropy source: the clock still makes boundaries differ between runs
+    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+}
+
+// A random multipart boundary of 32 hex digits; it is vanishingly unlikely to occur in a file.
 std::string hexBoundary() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
+  thread_local std::mt19937_64 rng{boundarySeed()};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(32, '0');
   for (std::size_t i = 0; i < out.size(); i += 16) {
@@ -128,17 +138,13 @@ std::string contentRange(const ByteRange& r, std::uint64_t size) {
          std::to_string(size);
 }
 
-}  // namespace
-
-std::string contentTypeFor(std::string_view fileName, std::string_view head) {
+// The type by the file name's extension (from its last dot); empty when unknown.
+std::string_view typeOfName(std::string_view fileName) {
   const std::size_t dot = fileName.rfind('.');
-  if (dot != std::string_view::npos) {
-    if (std::string_view t = typeByExtension(fileName.substr(dot)); !t.empty()) {
-      return std::string(t);
-    }
-  }
-  return std::string(sniffContentType(head));
+  return dot == std::string_view::npos ? std::string_view() : typeByExtension(fileName.substr(dot));
 }
+
+}  // namespace
 
 http::Response serveFile(const http::Request& request, std::string_view name) {
   const std::string_view path = request.path;
@@ -148,9 +154,10 @@ http::Response serveFile(const http::Request& request, std::string_view name) {
   if (hasDotDotElement(path)) {
     return plainAnswer(400, "invalid URL path");
   }
-  // The page route never hands over such names; refuse them here too rather than leave the
-  // served directory.
-  if (name.starts_with('/') || hasDotDotElement(name)) {
+  // The page route never hands over names that leave the served directory; refuse them here
+  // too, and names with a NUL, which would cut the path short and open some other file.
+  if (name.starts_with('/') || hasDotDotElement(name) ||
+      name.find('\0') != std::string_view::npos) {
     return plainAnswer(404, "404 page not found");
   }
 
@@ -214,7 +221,11 @@ http::Response serveFile(const http::Request& request, std::string_view name) {
     return r;
   }
 
-  const std::string type = contentTypeFor(fileName, readHead(fd.get(), size));
+  // The file is read only when its name gives no type.
+  std::string type(typeOfName(fileName));
+  if (type.empty()) {
+    type = sniffContentType(readHead(fd.get(), size));
+  }
   http::Response r;
   r.headers.reserve(4);
   r.addHeader("Last-Modified", std::move(lastModified));

@@ -15,8 +15,4 @@ namespace quenzel::files {
 // nothing.
 http::Response serveFile(const http::Request& request, std::string_view name);
 
-// The content type a file is sent with: by its name's extension, else by sniffing `head`, its
-// first bytes. Text types carry a charset.
-std::string contentTypeFor(std::string_view fileName, std::string_view head);
-
 }  // namespace quenzel::files

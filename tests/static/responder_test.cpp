@@ -162,6 +162,8 @@ TEST_F(Responder, OpenFailuresByCause) {
   // Names the page route refuses are not opened here either.
   expectPlain(serveFile(get("/x"), "../file.txt"), 404, "404 page not found");
   expectPlain(serveFile(get("/x"), "/etc/passwd"), 404, "404 page not found");
+  expectPlain(serveFile(get("/x"), std::string_view("file.txt\0.md", 12)), 404,
+              "404 page not found");
 }
 
 TEST_F(Responder, PermissionDeniedIsForbidden) {
