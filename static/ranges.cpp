@@ -1,5 +1,5 @@
 // Range parsing by the byte-range grammar: a case-insensitive "bytes" unit, "=", then a comma
-// list of "first-last", "first-" and "-suffix" specs with optional white space around list
+// list of "first-last", "first-" and "-suffix" ranges with optional white space around list
 // members. Numbers saturate instead of overflowing, so a huge last position simply clips.
 
 #include "static/ranges.h"
@@ -61,7 +61,7 @@ RangeAnswer parseRanges(std::string_view header, std::uint64_t size) {
   header = trimmed(header);
   const std::size_t eq = header.find('=');
   if (eq == std::string_view::npos) {
-    answer.kind = RangeAnswer::Kind::unsatisfiable;  // no unit: not a ranges specifier
+    answer.kind = RangeAnswer::Kind::unsatisfiable;  // no unit: not a range header
     return answer;
   }
   if (!isBytesUnit(header.substr(0, eq))) {
@@ -69,21 +69,21 @@ RangeAnswer parseRanges(std::string_view header, std::uint64_t size) {
   }
 
   std::string_view set = header.substr(eq + 1);
-  std::size_t specs = 0;
+  std::size_t members = 0;
   bool emptySuffixFits = false;  // a suffix range on an empty file: nothing to cut, send it whole
   while (true) {
     const std::size_t comma = set.find(',');
-    const std::string_view spec = trimmed(set.substr(0, comma));
-    if (!spec.empty()) {
-      ++specs;
-      const std::size_t dash = spec.find('-');
+    const std::string_view member = trimmed(set.substr(0, comma));
+    if (!member.empty()) {
+      ++members;
+      const std::size_t dash = member.find('-');
       if (dash == std::string_view::npos) {
         answer.kind = RangeAnswer::Kind::unsatisfiable;
         answer.ranges.clear();
         return answer;
       }
-      const std::string_view firstText = spec.substr(0, dash);
-      const std::string_view lastText = spec.substr(dash + 1);
+      const std::string_view firstText = member.substr(0, dash);
+      const std::string_view lastText = member.substr(dash + 1);
       std::uint64_t first = 0, last = 0;
       if (firstText.empty()) {  // "-suffix": the final bytes
         if (!parseNumber(lastText, last)) {
@@ -118,11 +118,11 @@ RangeAnswer parseRanges(std::string_view header, std::uint64_t size) {
     set.remove_prefix(comma + 1);
   }
 
-  if (specs == 0) {
+  if (members == 0) {
     answer.kind = RangeAnswer::Kind::unsatisfiable;  // "bytes=" with no range at all
     return answer;
   }
-  if (specs > kMaxRanges || emptySuffixFits) {
+  if (members > kMaxRanges || emptySuffixFits) {
     answer.ranges.clear();
     return answer;  // whole file
   }

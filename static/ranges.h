@@ -16,7 +16,7 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 
-// More range specs than this in one header are not worth answering part by part: the whole
+// More ranges than this in one header are not worth answering part by part: the whole
 // file is sent instead (a server may always ignore Range).
 inline constexpr std::size_t kMaxRanges = 100;
 

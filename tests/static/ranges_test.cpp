@@ -38,7 +38,7 @@ TEST(Ranges, TableOfHeaders) {
       {"bytes=-0", 1000, Kind::unsatisfiable, {}},
       {"bytes=0-0", 0, Kind::unsatisfiable, {}},
       {"bytes=-10", 0, Kind::whole, {}},  // an empty file has nothing to cut: sent whole
-      // Malformed specifiers.
+      // Malformed headers.
       {"bytes=", 1000, Kind::unsatisfiable, {}},
       {"bytes=,", 1000, Kind::unsatisfiable, {}},
       {"bytes", 1000, Kind::unsatisfiable, {}},
