@@ -143,12 +143,17 @@ class LiveTest : public ::testing::Test {
 
   bool waitForBaseline(int timeoutMs = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    testing::FdCounts now;
     do {
-      if (testing::countFds() == baseline_) {
+      now = testing::countFds();
+      if (now == baseline_) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "descriptors " << now.fds << " (at start " << baseline_.fds << "), inotify "
+                  << now.inotify << " (" << baseline_.inotify << "), watches " << now.watches
+                  << " (" << baseline_.watches << ")";
     return false;
   }
 
@@ -169,6 +174,22 @@ class LiveTest : public ::testing::Test {
     const std::string want = fileToHTML(name);
     EXPECT_EQ(f->header, websocket::textFrameHeader(want.size()));
     EXPECT_EQ(f->payload, want);
+  }
+
+  // For a file created and then written: a push of the created, still empty file may come
+  // first; the final push must be the rendering of the written file.
+  void expectFinalPush(WsClient& c, const std::string& name) {
+    const std::string want = fileToHTML(name);
+    for (int i = 0; i < 2; ++i) {
+      std::optional<testing::Frame> f = c.readFrame();
+      ASSERT_TRUE(f.has_value()) << "no push of " << name;
+      EXPECT_EQ(f->firstByte, 0x81);
+      if (f->payload == want) {
+        return;
+      }
+      EXPECT_EQ(f->payload, "") << "only an empty file may be pushed before";
+    }
+    ADD_FAILURE() << "the written file was not pushed";
   }
 
   void expectNoPush(WsClient& c, int waitMs = 300) {
@@ -246,7 +267,7 @@ TEST_F(LiveTest, DeleteAlonePushesNothingAndRecreateResumes) {
   EXPECT_TRUE(waitForLog("event: \"a.md\": REMOVE"));
   expectNoPush(*c);
   createFile("a.md", "back again");
-  expectPush(*c, "a.md");
+  expectFinalPush(*c, "a.md");
   EXPECT_TRUE(waitForLog("event: \"a.md\": CREATE"));
   saveInPlace("a.md", "and written");
   expectPush(*c, "a.md");
@@ -290,7 +311,10 @@ TEST_F(LiveTest, SubdirectoryDocument) {
   saveInPlace("dir/b.md", "yy");
   expectPush(*c, "dir/b.md");
   EXPECT_TRUE(waitForLog("event: \"dir/b.md\": WRITE"));
-  // Followed in the subdirectory too; other entries of it are not reported.
+  // Followed in the subdirectory too; while the name is awaited, other entries of the directory
+  // are not reported.
+  fs::remove("dir/b.md");
+  EXPECT_TRUE(waitForLog("event: \"dir/b.md\": REMOVE"));
   createFile("dir/other.md", "o");
   createFile("dir/b.md.tmp", "zzz");
   fs::rename("dir/b.md.tmp", "dir/b.md");
@@ -307,6 +331,7 @@ TEST_F(LiveTest, MissingFileClosesTheConnection) {
   EXPECT_TRUE(waitForLog("no such file or directory"));
   EXPECT_EQ(logMessages(),
             (std::vector<std::string>{"websocket missing.md", "no such file or directory"}));
+  c.close();  // the client's own descriptor is in this process too
   EXPECT_TRUE(waitForBaseline());
 }
 
@@ -340,6 +365,7 @@ TEST_F(LiveTest, DataBeforeTheHandshakeCompletes) {
   ASSERT_TRUE(c.send(WsClient::upgradeRequest("/ws/a.md") + "early"));
   EXPECT_TRUE(c.waitClosed());
   EXPECT_TRUE(waitForLog("websocket: client sent data before handshake is complete"));
+  c.close();
   EXPECT_TRUE(waitForBaseline());
 }
 
@@ -354,6 +380,7 @@ TEST_F(LiveTest, CloseFrameIsAnsweredAndEverythingReleased) {
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->header + f->payload, std::string("\x88\x02\x03\xe9", 4));
   EXPECT_TRUE(c->waitClosed());
+  c->close();
   EXPECT_TRUE(waitForBaseline());
 }
 
@@ -365,6 +392,7 @@ TEST_F(LiveTest, DroppedOrBadClientsReleaseEverything) {
   auto bad = open("/ws/a.md");
   ASSERT_TRUE(bad->send("\x81\x02hi"));  // unmasked
   EXPECT_TRUE(bad->waitClosed());
+  bad->close();
   EXPECT_TRUE(waitForBaseline());
 }
 
