@@ -440,6 +440,25 @@ TEST(Listen, EveryInterfaceAcceptsIPv4) {
     c.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(withoutDate(c.readResponse()), ok("any"));
   }
+  // And IPv6 on the same socket, where the machine has IPv6 loopback.
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons((*s)->port());
+  a.sin6_addr = in6addr_loopback;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const char req[] = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(fd, req, sizeof req - 1, 0), static_cast<ssize_t>(sizeof req - 1));
+    std::string got;
+    char b[4096];
+    for (ssize_t n; (n = ::recv(fd, b, sizeof b, 0)) > 0;) {
+      got.append(b, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(withoutDate(got), ok("any", "Connection: close\r\n"));
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
   io.stop();
   t.join();
 }
