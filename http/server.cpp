@@ -273,12 +273,17 @@ asio::awaitable<bool> Connection::sendFile(int fd, std::uint64_t offset, std::ui
       continue;
     }
     if (n == 0) {
-      co_return false;  // the file is shorter than announced: the length cannot be kept
+      // The file shrank since the answer was made: its length cannot be kept.
+      log::print("respond: the file ended before its announced length");
+      co_return false;
     }
     if (errno == EINTR) {
       continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (errno != EPIPE && errno != ECONNRESET && errno != ENOTCONN) {
+        log::print(Error::fromErrno(errno).wrap("sendfile"));  // a read failure of the file
+      }
       co_return false;
     }
     auto [ec] = co_await socket_.async_wait(tcp::socket::wait_write, kTok);
@@ -317,7 +322,11 @@ asio::awaitable<bool> Connection::write(const Response& r, bool headOnly,
     count = 0;
     if (fileNext) {
       const BodyPart& part = r.body[next++];
-      if (!r.file.valid() || !co_await sendFile(r.file.get(), part.offset, part.length)) {
+      if (!r.file.valid()) {
+        log::print("respond: a file span without a file");
+        co_return false;
+      }
+      if (!co_await sendFile(r.file.get(), part.offset, part.length)) {
         co_return false;
       }
     }

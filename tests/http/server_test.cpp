@@ -160,6 +160,12 @@ class ServerTest : public ::testing::Test {
       r.addFileSpan(0, bigSize_);
       co_await ex.respond(std::move(r));
     });
+    router.add("/short", "GET", [this](Exchange& ex) -> asio::awaitable<void> {
+      Response r;
+      r.file = UniqueFd(::open((dir_ / "small.txt").c_str(), O_RDONLY | O_CLOEXEC));
+      r.addFileSpan(10, 100);  // past the end of the file, as if it shrank meanwhile
+      co_await ex.respond(std::move(r));
+    });
     router.add("/empty", "GET", [](Exchange&) -> asio::awaitable<void> { co_return; });
     router.add("/throw", "GET", [](Exchange&) -> asio::awaitable<void> {
       throw std::runtime_error("handler failed");
@@ -371,6 +377,14 @@ TEST_F(ServerTest, FileSpansGoOutWithTheirText) {
   ASSERT_EQ(r.size() - body, bigSize_);
   EXPECT_TRUE(r.compare(body, std::string::npos, bigContent_) == 0);
   EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
+}
+
+TEST_F(ServerTest, FileShorterThanItsSpanClosesTheConnection) {
+  Client c(port_);
+  c.send("GET /short HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readToClose()),
+            "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 100\r\n\r\nabcdef");
+  EXPECT_TRUE(c.closedByServer());
 }
 
 TEST_F(ServerTest, HandlerWithoutAnswerGetsEmpty200) {
