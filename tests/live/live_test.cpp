@@ -304,6 +304,29 @@ TEST_F(LiveTest, RenameOverIsFollowed) {
   EXPECT_EQ(testing::countFds().watches, baseline_.watches + 1);
 }
 
+// The replaced file lives on under another link, so the kernel reports only its changed link
+// count: the name is still followed, and writes to the old file push nothing.
+TEST_F(LiveTest, RenameOverWhileTheOldFileLivesOn) {
+  createFile("a.md", "old");
+  ASSERT_EQ(::link("a.md", "keep.md"), 0);
+  auto c = open("/ws/a.md");
+  createFile("a.md.tmp", "new content");
+  fs::rename("a.md.tmp", "a.md");
+  expectPush(*c, "a.md");
+  saveInPlace("keep.md", "old, changed");
+  saveInPlace("a.md", "in place");
+  expectPush(*c, "a.md");
+  expectNoPush(*c);
+  fs::remove("keep.md");
+  EXPECT_TRUE(waitForLog("event: \"a.md\": REMOVE"));
+  EXPECT_TRUE(waitForWatches(1));
+  const std::vector<std::string> want = {
+      "websocket a.md",         "event: \"a.md\": CHMOD", "modified file: a.md",
+      "event: \"a.md\": WRITE", "modified file: a.md",    "event: \"a.md\": REMOVE",
+  };
+  EXPECT_EQ(logMessages(), want);
+}
+
 TEST_F(LiveTest, SubdirectoryDocument) {
   fs::create_directory("dir");
   createFile("dir/b.md", "x");
