@@ -2,6 +2,7 @@
 // what could desynchronise a connection, lenient about bare LF line ends) and the body skipper.
 #include "http/request_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -262,6 +263,8 @@ ParseStatus parseHead(std::string_view head, Request& req, BodyFraming& framing)
     return ParseStatus::malformed;
   }
   req.headers.clear();
+  // One allocation for the field list, sized by the lines left (an upper bound).
+  req.headers.reserve(static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n')));
   while (true) {
     if (!nextLine(head, line)) {
       return ParseStatus::malformed;

@@ -536,21 +536,20 @@ Result<void> openAcceptor(tcp::acceptor& a, const tcp::endpoint& ep, bool dualSt
   if (a.open(ep.protocol(), ec); ec) {
     return fail("socket");
   }
+  boost::system::error_code ignored;
   if (dualStack && (a.set_option(asio::ip::v6_only(false), ec), ec)) {
-    a.close();
+    a.close(ignored);
     return fail("setsockopt");
   }
   if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) {
-    a.close();
+    a.close(ignored);
     return fail("setsockopt");
   }
   if (a.bind(ep, ec); ec) {
-    boost::system::error_code ignored;
     a.close(ignored);
     return fail("bind");
   }
   if (a.listen(asio::socket_base::max_listen_connections, ec); ec) {
-    boost::system::error_code ignored;
     a.close(ignored);
     return fail("listen");
   }
@@ -604,8 +603,11 @@ Result<std::unique_ptr<ServerImpl>> listenImpl(asio::io_context& io, std::string
     } else {
       tcp::resolver resolver(io);
       auto results = resolver.resolve(std::string(host), std::string(portText), ec);
-      if (ec || results.empty()) {
+      if (ec) {
         return describe(ec).wrap("lookup " + std::string(host)).wrap(context);
+      }
+      if (results.empty()) {
+        return Error("lookup " + std::string(host) + ": no such host").wrap(context);
       }
       ep = results.begin()->endpoint();
     }

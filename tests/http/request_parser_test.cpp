@@ -111,6 +111,30 @@ TEST(RequestStream, WholeAndAtEverySplitPoint) {
   EXPECT_EQ(bytes.log(), kStreamLog);
 }
 
+TEST(RequestStream, DamagedStreamsGiveTheSameOutcomeWholeOrByteByByte) {
+  // Damaged copies of the stream (bytes replaced by ones that matter to the grammar) must be
+  // decided the same way however the bytes arrive.
+  const std::string_view kBytes = std::string_view("\r\n :%0aZ;\t\0", 11);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string damaged(kStream);
+    for (int k = 0; k < 3; ++k) {
+      damaged[next() % damaged.size()] = kBytes[next() % kBytes.size()];
+    }
+    Driver whole;
+    whole.feed(damaged);
+    Driver bytes;
+    for (char c : damaged) {
+      bytes.feed(std::string_view(&c, 1));
+    }
+    ASSERT_EQ(whole.log(), bytes.log()) << damaged;
+  }
+}
+
 TEST(RequestStream, IncompleteHeadWaits) {
   Driver d;
   d.feed("GET / HTTP/1.1\r\nHost: x\r\n\r");
