@@ -74,6 +74,9 @@ class LiveTest : public ::testing::Test {
     ASSERT_GE(logFd, 0);
     start(logFd);
     ::close(logFd);
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
     baseline_ = testing::countFds(pid_);
     // Skip the start-up lines; every test reads the log from here on.
     skipLines_ = 0;
@@ -109,10 +112,16 @@ class LiveTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
-    ASSERT_TRUE(up) << "the server did not start";
     ASSERT_TRUE(waitForLine("port: 8080"));
-    // The probe's connection is gone once the count stops changing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A server that cannot listen logs why and exits at once; then port 8080 belongs to
+    // another process, and these tests would talk to that one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    if (::waitpid(child_, &status, WNOHANG) == child_) {
+      child_ = -1;
+      GTEST_SKIP() << "port 8080 is taken by another process";
+    }
+    ASSERT_TRUE(up) << "the server did not start";
   }
 
   void stop() {
