@@ -505,9 +505,11 @@ TEST_F(LiveTest, TwoHundredClientsEachReceiveThePush) {
     ASSERT_EQ(clients.back()->upgrade("/ws/a.md"), kAnswer101) << i;
   }
   ASSERT_TRUE(waitForWatches(kClients));
-  saveInPlace("a.md", std::string(5000, 'w'));
-  for (auto& c : clients) {
-    expectPush(*c, "a.md");
+  for (char fill : {'w', 'v'}) {
+    saveInPlace("a.md", std::string(5000, fill));
+    for (auto& c : clients) {
+      expectPush(*c, "a.md");
+    }
   }
   clients.clear();
   EXPECT_TRUE(waitForBaseline());
