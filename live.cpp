@@ -4,6 +4,8 @@
 // close frame.
 #include "live.h"
 
+#include <sys/stat.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "document_name.h"
@@ -28,11 +31,16 @@ namespace {
 namespace asio = boost::asio;
 
 // The watches of one connection. The file's own watch while the name leads to a file; after the
-// file was deleted or moved away, a watch on its directory until the name exists again.
+// file was deleted or moved away, a watch on its directory until the name exists again. A file
+// replaced under the name while it lives on elsewhere (another link, an open descriptor) keeps a
+// stale watch until its own end, so that its removal is still logged.
 struct Follow {
   std::string name;  // the document name in clean form, as events carry it
   std::string dir;   // the directory that holds it
   int fileWatch = -1;
+  dev_t fileDev = 0;  // the watched file's identity, to tell when the name leads elsewhere
+  ino_t fileIno = 0;
+  int staleWatch = -1;
   int dirWatch = -1;
 };
 
@@ -44,18 +52,58 @@ std::string parentOf(const std::string& clean) {
   return slash == 0 ? "/" : clean.substr(0, slash);
 }
 
-// Watches the file again if the name leads to one now, and pushes its rendering at once.
-asio::awaitable<void> reattach(watch::Watcher& watcher, websocket::Connection& ws,
-                               const std::string& path, Follow& f) {
+// Puts the file watch on the name; the error holds the system's message alone.
+Result<void> watchFile(watch::Watcher& watcher, const std::string& path, Follow& f) {
   Result<int> id = watcher.add(path);
   if (!id) {
-    co_return;  // gone again before we looked: go on waiting for the name
+    return id.error();
+  }
+  f.fileWatch = *id;
+  if (f.staleWatch == *id) {
+    f.staleWatch = -1;  // the kernel gives one watch per file: the old file is back
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    f.fileDev = st.st_dev;
+    f.fileIno = st.st_ino;
+  }
+  return {};
+}
+
+// True when the name now leads to a file other than the watched one.
+bool isReplaced(const std::string& path, const Follow& f) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_dev != f.fileDev || st.st_ino != f.fileIno);
+}
+
+// Watches the file again if the name leads to one now, ends the directory watch, and pushes the
+// file's rendering at once. Returns false when the name leads nowhere yet.
+asio::awaitable<bool> reattach(watch::Watcher& watcher, websocket::Connection& ws,
+                               const std::string& path, Follow& f) {
+  if (!watchFile(watcher, path, f)) {
+    co_return false;
   }
   watcher.remove(f.dirWatch);
   f.dirWatch = -1;
-  f.fileWatch = *id;
   log::print("modified file:", f.name);
   co_await writer(ws, path);
+  co_return true;
+}
+
+// Waits on the directory for the name to exist again; the name may exist already (a save that
+// renamed a new file over it). Returns false when the directory cannot be watched.
+asio::awaitable<bool> awaitName(watch::Watcher& watcher, websocket::Connection& ws,
+                                const std::string& path, Follow& f) {
+  if (f.dirWatch < 0) {
+    Result<int> dirId = watcher.add(f.dir);
+    if (!dirId) {
+      log::print(dirId.error());
+      co_return false;
+    }
+    f.dirWatch = *dirId;
+  }
+  (void)co_await reattach(watcher, ws, path, f);
+  co_return true;
 }
 
 // The forwarding task: logs each event, pushes on every write, and follows the name when the
@@ -75,28 +123,41 @@ asio::awaitable<void> forward(watch::Watcher& watcher, websocket::Connection& ws
     if (ev.watch == f.dirWatch && ev.name != f.name) {
       continue;  // another entry of the directory
     }
+    const bool fromFile = ev.watch == f.fileWatch;
+    const bool fromStale = ev.watch == f.staleWatch;
+    const bool gone = ev.has(watch::EventKind::remove) || ev.has(watch::EventKind::rename);
+    if (fromStale && !gone) {
+      continue;  // a change to the replaced file, which the name no longer leads to
+    }
     log::print("event:", watch::textForm(ev));
-    if (ev.has(watch::EventKind::write)) {
+    if (ev.has(watch::EventKind::write) && !fromStale) {
       log::print("modified file:", ev.name);
       co_await writer(ws, path);
     }
-    if (ev.watch == f.fileWatch &&
-        (ev.has(watch::EventKind::remove) || ev.has(watch::EventKind::rename))) {
+    if (fromStale) {
+      if (gone) {
+        watcher.remove(f.staleWatch);
+        f.staleWatch = -1;
+      }
+    } else if (fromFile && gone) {
       // The name no longer leads to the watched file. A moved file's watch would follow the
-      // file, so end it; then wait on the directory for the name to exist again.
+      // file, so end it.
       watcher.remove(f.fileWatch);
       f.fileWatch = -1;
-      Result<int> dirId = watcher.add(f.dir);
-      if (!dirId) {
-        log::print(dirId.error());
+      if (!co_await awaitName(watcher, ws, path, f)) {
         ws.close();
         co_return;
       }
-      f.dirWatch = *dirId;
-      // A save that renames a new file over the name has made it already.
-      co_await reattach(watcher, ws, path, f);
+    } else if (fromFile && ev.has(watch::EventKind::chmod) && isReplaced(path, f)) {
+      // Another file was moved over the name while the old one lives on elsewhere.
+      watcher.remove(f.staleWatch);
+      f.staleWatch = std::exchange(f.fileWatch, -1);
+      if (!co_await reattach(watcher, ws, path, f) && !co_await awaitName(watcher, ws, path, f)) {
+        ws.close();
+        co_return;
+      }
     } else if (ev.watch == f.dirWatch && ev.has(watch::EventKind::create)) {
-      co_await reattach(watcher, ws, path, f);
+      (void)co_await reattach(watcher, ws, path, f);
     }
   }
 }
@@ -148,11 +209,10 @@ asio::awaitable<void> serveConnection(http::Exchange& ex) {
   });
 
   websocket::ReadEnd end;
-  Result<int> added = watcher.add(path);
+  Result<void> added = watchFile(watcher, path, follow);
   if (!added) {
     log::print(added.error());
   } else {
-    follow.fileWatch = *added;
     // The connection's end is noticed by reading; client frames are discarded.
     end = co_await ws.readUntilEnd();
   }

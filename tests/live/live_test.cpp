@@ -1,11 +1,16 @@
-// The live-update handler in-process: the HTTP server on a free loopback port with a one-route
-// router of the test's own, the served directory a temporary one, and the log (standard error)
-// captured in a file so that its lines can be checked.
+// Live updates over the wire, with a raw client of the tests' own, in a temporary served
+// directory. Built twice: in-process (the HTTP server on a free loopback port with a one-route
+// router of the test's own, the log captured by pointing standard error at a file), and against
+// the real binary when QUENZEL_BINARY names it (port 8080, its standard error in a file).
 #include "live.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -65,12 +70,70 @@ class LiveTest : public ::testing::Test {
     old_ = fs::current_path();
     fs::current_path(dir_);
     logPath_ = dir_ / ".log";
-    savedStderr_ = ::dup(2);
     const int logFd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     ASSERT_GE(logFd, 0);
-    ::dup2(logFd, 2);
+    start(logFd);
     ::close(logFd);
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    baseline_ = testing::countFds(pid_);
+    // Skip the start-up lines; every test reads the log from here on.
+    skipLines_ = 0;
+    skipLines_ = logMessages().size();
+  }
 
+  void TearDown() override {
+    stop();
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+#ifdef QUENZEL_BINARY
+  void start(int logFd) {
+    const int outFd = ::open((dir_ / ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    child_ = ::fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      ::dup2(logFd, 2);
+      ::dup2(outFd, 1);
+      ::execl(QUENZEL_BINARY, QUENZEL_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(outFd);
+    pid_ = std::to_string(child_);
+    port_ = 8080;
+    // Ready once it accepts a connection.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool up = false;
+    while (!up && std::chrono::steady_clock::now() < deadline) {
+      up = WsClient(port_).valid();
+      if (!up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    ASSERT_TRUE(waitForLine("port: 8080"));
+    // A server that cannot listen logs why and exits at once; then port 8080 belongs to
+    // another process, and these tests would talk to that one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    if (::waitpid(child_, &status, WNOHANG) == child_) {
+      child_ = -1;
+      GTEST_SKIP() << "port 8080 is taken by another process";
+    }
+    ASSERT_TRUE(up) << "the server did not start";
+  }
+
+  void stop() {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+  }
+#else
+  void start(int logFd) {
+    savedStderr_ = ::dup(2);
+    ::dup2(logFd, 2);
     // A router of one route: "/ws/" and one segment.
     http::Handler handler = [](http::Exchange& ex) -> asio::awaitable<void> {
       http::Request& r = ex.request();
@@ -87,28 +150,35 @@ class LiveTest : public ::testing::Test {
     server_ = std::move(*server);
     server_->start();
     port_ = server_->port();
-    baseline_ = testing::countFds();
     thread_ = std::thread([this] { io_.run(); });
   }
 
-  void TearDown() override {
+  void stop() {
     io_.stop();
     if (thread_.joinable()) {
       thread_.join();
     }
     server_.reset();
-    ::dup2(savedStderr_, 2);
-    ::close(savedStderr_);
-    fs::current_path(old_);
-    fs::remove_all(dir_);
+    if (savedStderr_ >= 0) {
+      ::dup2(savedStderr_, 2);
+      ::close(savedStderr_);
+    }
+  }
+#endif
+
+  bool waitForLine(const std::string& message) {
+    return waitForLog(message);
   }
 
   // The log's messages, without their time stamps.
   std::vector<std::string> logMessages() {
     std::vector<std::string> out;
     std::ifstream in(logPath_);
-    for (std::string line; std::getline(in, line);) {
-      out.push_back(line.size() > 20 ? line.substr(20) : line);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+      if (n >= skipLines_) {
+        out.push_back(line.size() > 20 ? line.substr(20) : line);
+      }
     }
     return out;
   }
@@ -133,7 +203,7 @@ class LiveTest : public ::testing::Test {
   bool waitForWatches(int watches, int timeoutMs = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
-      if (testing::countFds().watches == baseline_.watches + watches) {
+      if (testing::countFds(pid_).watches == baseline_.watches + watches) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -145,7 +215,7 @@ class LiveTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     testing::FdCounts now;
     do {
-      now = testing::countFds();
+      now = testing::countFds(pid_);
       if (now == baseline_) {
         return true;
       }
@@ -200,12 +270,18 @@ class LiveTest : public ::testing::Test {
   fs::path dir_;
   fs::path old_;
   fs::path logPath_;
+  std::size_t skipLines_ = 0;
+  std::string pid_ = "self";  // whose descriptors to count
+  std::uint16_t port_ = 0;
+  testing::FdCounts baseline_;
+#ifdef QUENZEL_BINARY
+  pid_t child_ = -1;
+#else
   int savedStderr_ = -1;
   asio::io_context io_;
   std::unique_ptr<http::Server> server_;
-  std::uint16_t port_ = 0;
   std::thread thread_;
-  testing::FdCounts baseline_;
+#endif
 };
 
 TEST_F(LiveTest, UpgradesWithTheExact101AndPushesEachWrite) {
@@ -301,7 +377,30 @@ TEST_F(LiveTest, RenameOverIsFollowed) {
   expectPush(*c, "a.md");
   saveInPlace("a.md", "in place");
   expectPush(*c, "a.md");
-  EXPECT_EQ(testing::countFds().watches, baseline_.watches + 1);
+  EXPECT_EQ(testing::countFds(pid_).watches, baseline_.watches + 1);
+}
+
+// The replaced file lives on under another link, so the kernel reports only its changed link
+// count: the name is still followed, and writes to the old file push nothing.
+TEST_F(LiveTest, RenameOverWhileTheOldFileLivesOn) {
+  createFile("a.md", "old");
+  ASSERT_EQ(::link("a.md", "keep.md"), 0);
+  auto c = open("/ws/a.md");
+  createFile("a.md.tmp", "new content");
+  fs::rename("a.md.tmp", "a.md");
+  expectPush(*c, "a.md");
+  saveInPlace("keep.md", "old, changed");
+  saveInPlace("a.md", "in place");
+  expectPush(*c, "a.md");
+  expectNoPush(*c);
+  fs::remove("keep.md");
+  EXPECT_TRUE(waitForLog("event: \"a.md\": REMOVE"));
+  EXPECT_TRUE(waitForWatches(1));
+  const std::vector<std::string> want = {
+      "websocket a.md",         "event: \"a.md\": CHMOD", "modified file: a.md",
+      "event: \"a.md\": WRITE", "modified file: a.md",    "event: \"a.md\": REMOVE",
+  };
+  EXPECT_EQ(logMessages(), want);
 }
 
 TEST_F(LiveTest, SubdirectoryDocument) {
@@ -372,7 +471,7 @@ TEST_F(LiveTest, DataBeforeTheHandshakeCompletes) {
 TEST_F(LiveTest, CloseFrameIsAnsweredAndEverythingReleased) {
   createFile("a.md", "x");
   auto c = open("/ws/a.md");
-  const testing::FdCounts open = testing::countFds();
+  const testing::FdCounts open = testing::countFds(pid_);
   EXPECT_EQ(open.inotify, baseline_.inotify + 1);
   ASSERT_TRUE(c->sendFrame(0x81, "ignored"));
   ASSERT_TRUE(c->sendFrame(0x88, std::string("\x03\xe9", 2)));
@@ -406,9 +505,11 @@ TEST_F(LiveTest, TwoHundredClientsEachReceiveThePush) {
     ASSERT_EQ(clients.back()->upgrade("/ws/a.md"), kAnswer101) << i;
   }
   ASSERT_TRUE(waitForWatches(kClients));
-  saveInPlace("a.md", std::string(5000, 'w'));
-  for (auto& c : clients) {
-    expectPush(*c, "a.md");
+  for (char fill : {'w', 'v'}) {
+    saveInPlace("a.md", std::string(5000, fill));
+    for (auto& c : clients) {
+      expectPush(*c, "a.md");
+    }
   }
   clients.clear();
   EXPECT_TRUE(waitForBaseline());

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -135,6 +136,28 @@ TEST_F(WatcherTest, DirectoryEntriesCarryJoinedNames) {
                     }),
             (std::vector<std::string>{"\"d/n\\tx.md\": RENAME", "\"d/m.md\": CREATE",
                                       "\"d/o.md\": REMOVE"}));
+}
+
+// More notifications than the kernel queues (alternating kinds, which it cannot merge): the
+// overflow is reported as a watcher error, and the events before it are still delivered.
+TEST_F(WatcherTest, QueueOverflowIsAnError) {
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  int limit = 16384;
+  limitFile >> limit;
+  write("a.md", "x");
+  std::vector<std::string> seen = collect("a.md", [limit] {
+    const int fd = ::open("a.md", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < limit; ++i) {
+      ASSERT_EQ(::pwrite(fd, "y", 1, 0), 1);
+      ASSERT_EQ(::fchmod(fd, (i % 2) ? 0644 : 0600), 0);
+    }
+    ::close(fd);
+  });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "error watch: notification queue overflow, events lost");
+  EXPECT_EQ(seen.front(), "\"a.md\": WRITE");
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(limit) + 1);
 }
 
 TEST_F(WatcherTest, AddFailuresCarryTheSystemMessage) {
