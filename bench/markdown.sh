@@ -3,7 +3,7 @@
 # bench/README.md reports:
 #   1. in process (Google Benchmark, median of 5 repetitions) on large.md and the docs;
 #   2. growth runs of adversarial shapes (time fitted against input size);
-#   3. whole processes side by side with hyperfine, on large.md and the docs;
+#   3. whole processes side by side with hyperfine, on large.md and the docs, and their start-up;
 #   4. peak RSS of each on large.md, and its ratio to the input size;
 #   5. the pathological files at scale 1 and 4, each command timed with a time limit.
 # Usage: bench/markdown.sh [--quick]   (--quick: fewer repetitions, for trying the script out)
@@ -72,7 +72,13 @@ for doc in large.md docs/doc-5k.md docs/doc-50k.md docs/doc-250k.md docs/doc-500
     { cat "$out/hf.log" >&2; exit 1; }
   jsons+=("$j")
 done
+j=$out/hyperfine-startup.json
+"${pin[@]}" hyperfine --style none --warmup 10 "${runs[@]}" --export-json "$j" \
+  -n ours "$ours /dev/null" -n md4c "$md4c 0 < /dev/null" -n cmark-gfm "$cmark /dev/null" \
+  >/dev/null 2>"$out/hf.log" || { cat "$out/hf.log" >&2; exit 1; }
+jsons+=("$j")
 python3 bench/report.py hyperfine "${jsons[@]}"
+echo "(startup: empty input for ours and cmark-gfm, REPEAT=0 for the md4c driver)"
 
 echo "== peak RSS on large.md ($(stat -c %s "$corpus/large.md") bytes; best of 3)"
 peak() {
