@@ -58,7 +58,7 @@ python3 bench/report.py inprocess "$out/inprocess.json"
 echo "== growth runs of adversarial shapes (ours; BigO fitted to N = input bytes)"
 "${pin[@]}" "$bin/bench/markdown_growth_bench" --benchmark_min_time=$min_time \
   --benchmark_out="$out/growth.json" --benchmark_out_format=json 2>/dev/null |
-  grep -E '_BigO|_RMS|/1048576 '
+  grep -E '_BigO|_RMS|/1048576 |Amplification/2048 '
 
 echo "== whole process (hyperfine, median; each command through sh, its start-up subtracted)"
 runs=()

@@ -148,6 +148,40 @@ void runShape(benchmark::State& state, std::string (*make)(std::size_t)) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
+// A header of k columns over k body rows of one cell each: the output holds k * k cells, since
+// missing cells are written empty, so this family is fitted against the output size.
+void runTableAmplification(benchmark::State& state) {
+  const auto k = static_cast<std::size_t>(state.range(0));
+  std::string input = "|";
+  for (std::size_t i = 0; i < k; ++i) {
+    input.append("a|");
+  }
+  input.append("\n|");
+  for (std::size_t i = 0; i < k; ++i) {
+    input.append("---|");
+  }
+  input.append("\n");
+  for (std::size_t i = 0; i < k; ++i) {
+    input.append("|b|\n");
+  }
+  std::size_t outBytes = 0;
+  for (auto _ : state) {
+    std::string html = quenzel::markdown::toHtml(input);
+    outBytes = html.size();
+    benchmark::DoNotOptimize(html.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetComplexityN(static_cast<int64_t>(outBytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * outBytes));
+  state.counters["out_bytes"] = static_cast<double>(outBytes);
+}
+
+BENCHMARK(runTableAmplification)
+    ->RangeMultiplier(2)
+    ->Range(64, 2048)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+
 #define QUENZEL_GROWTH(name)              \
   BENCHMARK_CAPTURE(runShape, name, name) \
       ->RangeMultiplier(4)                \
