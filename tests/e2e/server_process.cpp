@@ -16,7 +16,9 @@
 namespace quenzel::e2e {
 
 const char* serverBinary() {
-  return QUENZEL_BIN;
+  // QUENZEL_BIN in the environment runs the tests against another build or an installed copy.
+  const char* env = std::getenv("QUENZEL_BIN");
+  return env != nullptr && env[0] != '\0' ? env : QUENZEL_BIN;
 }
 
 namespace {

@@ -20,7 +20,8 @@ namespace quenzel::e2e {
 
 namespace fs = std::filesystem;
 
-// The binary under test, from the build; empty when this tree builds no server.
+// The binary under test: $QUENZEL_BIN if set, else the one this tree builds (empty when
+// it builds none).
 const char* serverBinary();
 
 class ServerProcess {
