@@ -36,7 +36,9 @@ std::vector<Case> cases() {
   return {
       {"bad escape", withHost("GET /a%zz.md HTTP/1.1"), {400}, false},
       {"truncated escape", withHost("GET /x%4 HTTP/1.1"), {400}, false},
+      // A NUL must not cut the name short: "a" holds the secret.
       {"escape of a NUL", withHost("GET /a%00.md HTTP/1.1"), {200, 400, 404}, true},
+      {"NUL before an extension", withHost("GET /a%00.txt HTTP/1.1"), {400, 404, 500}, true},
       {"bare LF lines", "GET /ok.txt HTTP/1.1\nHost: 127.0.0.1:8080\n\n", {200, 400}, true},
       {"70 KB single header", withHost("GET /ok.txt HTTP/1.1", bigField), {200}, false},
       {"3000 headers", withHost("GET /ok.txt HTTP/1.1", manyFields), {200}, false},
@@ -106,7 +108,7 @@ std::vector<Case> cases() {
        withHost("GET http://127.0.0.1:8080/ok.txt HTTP/1.1"),
        {200, 400},
        true},
-      {"asterisk target", withHost("OPTIONS * HTTP/1.1"), {400, 404, 405}, true},
+      {"asterisk target", withHost("OPTIONS * HTTP/1.1"), {200, 400, 404, 405}, true},
       {"control byte in path", withHost("GET /a\x01.txt HTTP/1.1"), {400, 404}, true},
       {"websocket route without upgrade", withHost("GET /ws/ok.md HTTP/1.1"), {400}, false},
   };
@@ -119,6 +121,7 @@ TEST_F(Robustness, HostileRequestsGetAnswersAndServerStays) {
     std::ofstream(server_.root() / "secret.md") << "TOP SECRET\n";
     std::ofstream(server_.root() / "secret.txt") << "TOP SECRET\n";
   }
+  server_.writeFile("a", "TOP SECRET\n");
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     {

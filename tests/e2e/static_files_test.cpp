@@ -167,8 +167,9 @@ std::optional<std::vector<Part>> parseMultipart(const std::string& body,
   for (;;) {
     pos += delim.size();
     if (body.compare(pos, 2, "--") == 0) {
-      return body.compare(pos + 2, std::string::npos, "\r\n") == 0 ? std::optional(parts)
-                                                                   : std::nullopt;
+      // An epilogue after the close delimiter is allowed only as its line end.
+      std::string rest = body.substr(pos + 2);
+      return rest.empty() || rest == "\r\n" ? std::optional(parts) : std::nullopt;
     }
     if (body.compare(pos, 2, "\r\n") != 0) {
       return std::nullopt;
