@@ -124,6 +124,7 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
   let server;
   let browser;
   const pageErrors = [];
+  let mathsErrors = 0;
   const alerts = [];
   let alertsExpected = false;
   try {
@@ -150,7 +151,8 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
 
     const watch = (page, label) => {
       page.on('pageerror', (err) => {
-        if (!MISSING_MATHS.test(err.message)) pageErrors.push(`${label}: ${err.message}`);
+        if (MISSING_MATHS.test(err.message)) mathsErrors += 1;
+        else pageErrors.push(`${label}: ${err.message}`);
       });
       page.on('dialog', (dialog) => {
         alerts.push({ label, message: dialog.message(), expected: alertsExpected });
@@ -291,6 +293,8 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
     alertsExpected = false;
     assert.equal(await page.evaluate(() => document.body.className), 'light');
 
+    t.diagnostic(`tolerated missing-maths errors: ${mathsErrors}; alerts: ${alerts.length}; ` +
+      `"file updated" messages: ${updates.length}`);
     assert.deepEqual(pageErrors, [], 'page errors');
     const unexpected = alerts.filter((a) => !a.expected);
     assert.deepEqual(unexpected, [], 'unexpected alerts');
