@@ -2,7 +2,9 @@
 // fragment in the content box), a missing Markdown file (empty box, red error lines on
 // stdout), the not-found page for names without a dot, directories and refused names, and the
 // document name logged as a line of its own.
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "checks.h"
 #include "server_process.h"
@@ -50,6 +52,8 @@ std::string titleOf(const std::string& page) {
 void expectHtmlPage(const RawResponse& r) {
   EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(r.header("Content-Type").value_or(""), "text/html; charset=utf-8");
+  // The handler sets no header: only the derived type besides the framing headers.
+  EXPECT_EQ(semanticHeaders(r), std::set<std::string>{"content-type"});
   EXPECT_EQ(r.body.find("<!--"), std::string::npos) << "comment in the page as sent";
   ASSERT_FALSE(r.body.empty());
   EXPECT_EQ(r.body[0], '\n');
@@ -177,6 +181,45 @@ TEST_F(Pages, DocumentNameIsLoggedAsItsOwnLine) {
   EXPECT_TRUE(server_.waitForLogLine("../secret.md")) << server_.stderrText();
   for (const std::string& line : logMessages(server_.stderrText())) {
     EXPECT_NE(line[0], '!') << "unstamped log line: " << line;
+  }
+}
+
+// Red error lines go to stdout in colour only when it is a terminal and TERM is not "dumb".
+TEST(RedLines, ColourOnATerminalUnlessDumb) {
+  if (serverBinary()[0] == '\0') {
+    GTEST_SKIP() << "this build tree has no quenzel target";
+  }
+  for (const char* term : {"xterm", "dumb"}) {
+    SCOPED_TRACE(term);
+    bool colour = std::string_view(term) != "dumb";
+    ServerProcess server;
+    server.stdoutOnTerminal(term);
+    ASSERT_TRUE(server.start());
+    auto r = get("/gone.md");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    std::string out;
+    auto deadline = Clock::now() + kIoTimeout;
+    while ((out = server.stdoutText()).find("no such file or directory\n") == std::string::npos &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(Millis(5));
+    }
+    if (colour) {
+      std::this_thread::sleep_for(Millis(50));  // the reset sequence may trail
+      out = server.stdoutText();
+    }
+    const std::string red = colour ? "\x1b[31m" : "";
+    const std::string reset = colour ? "\x1b[0m" : "";
+    // Two lines: the name, then the failure's text; each is red, newline, reset.
+    std::string first = red + "gone.md\n" + reset;
+    ASSERT_EQ(out.substr(0, first.size()), first) << out;
+    std::string second = out.substr(first.size());
+    EXPECT_EQ(second.substr(0, red.size()), red) << out;
+    std::string tail = "no such file or directory\n" + reset;
+    ASSERT_GE(second.size(), tail.size()) << out;
+    EXPECT_EQ(second.substr(second.size() - tail.size()), tail) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    server.stop();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -135,6 +136,16 @@ void ServerProcess::writeFile(const fs::path& rel, std::string_view bytes) const
   std::string out = (root_ / "stdout.log").string();
   std::string err = (root_ / "stderr.log").string();
   std::string dir = served_.string();
+  int ptySlave = -1;
+  if (ptyMaster_) {
+    ptySlave = ::open(::ptsname(ptyMaster_.get()), O_RDWR | O_NOCTTY);
+    termios tio{};
+    if (ptySlave < 0 || ::tcgetattr(ptySlave, &tio) != 0) {
+      return ::testing::AssertionFailure() << "cannot open the terminal's slave side";
+    }
+    ::cfmakeraw(&tio);
+    ::tcsetattr(ptySlave, TCSANOW, &tio);
+  }
   pid_t pid = ::fork();
   if (pid < 0) {
     return ::testing::AssertionFailure() << "fork failed";
@@ -147,10 +158,16 @@ void ServerProcess::writeFile(const fs::path& rel, std::string_view bytes) const
       ::_exit(126);
     }
     ::dup2(n, 0);
-    ::dup2(o, 1);
+    ::dup2(ptySlave >= 0 ? ptySlave : o, 1);
+    if (!term_.empty()) {
+      ::setenv("TERM", term_.c_str(), 1);
+    }
     ::dup2(e, 2);
     ::execl(bin, bin, static_cast<char*>(nullptr));
     ::_exit(127);
+  }
+  if (ptySlave >= 0) {
+    ::close(ptySlave);
   }
   pid_ = pid;
   status_.reset();
@@ -197,7 +214,24 @@ void ServerProcess::stop() {
   pid_ = -1;
 }
 
+void ServerProcess::stdoutOnTerminal(std::string term) {
+  ptyMaster_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!ptyMaster_ || ::grantpt(ptyMaster_.get()) != 0 || ::unlockpt(ptyMaster_.get()) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    ptyMaster_.reset();
+  }
+  term_ = std::move(term);
+}
+
 std::string ServerProcess::stdoutText() const {
+  if (ptyMaster_) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(ptyMaster_.get(), buf, sizeof buf)) > 0) {
+      ptyText_.append(buf, static_cast<std::size_t>(n));
+    }
+    return ptyText_;
+  }
   return readAll(root_ / "stdout.log");
 }
 std::string ServerProcess::stderrText() const {

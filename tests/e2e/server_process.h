@@ -49,6 +49,10 @@ class ServerProcess {
   // Ends the child (SIGTERM, then SIGKILL after a bounded wait) and reaps it.
   void stop();
 
+  // Before launch: the child's stdout becomes a terminal (raw mode, so bytes arrive as
+  // written) and its TERM is set to `term`; stdoutText() then reads what reached the terminal.
+  void stdoutOnTerminal(std::string term);
+
   std::string stdoutText() const;
   std::string stderrText() const;
   // Waits until stderr holds a line whose message (after the time stamp) is exactly `message`.
@@ -59,6 +63,9 @@ class ServerProcess {
   fs::path served_;
   pid_t pid_ = -1;
   std::optional<int> status_;
+  UniqueFd ptyMaster_;
+  std::string term_;
+  mutable std::string ptyText_;
 };
 
 // Splits a log text into lines and checks each is "YYYY/MM/DD HH:MM:SS message"; returns the

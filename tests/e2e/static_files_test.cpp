@@ -63,6 +63,8 @@ TEST_F(StaticFiles, TypesAndExactBytes) {
     EXPECT_EQ(r->header("Last-Modified").value_or(""), kMtimeText);
     EXPECT_EQ(r->header("Accept-Ranges").value_or(""), "bytes");
     EXPECT_FALSE(r->header("ETag"));
+    EXPECT_EQ(semanticHeaders(*r),
+              (std::set<std::string>{"content-type", "last-modified", "accept-ranges"}));
     expectWellFormedHead(*r);
   }
 }
