@@ -160,6 +160,12 @@ class ServerTest : public ::testing::Test {
       r.addFileSpan(0, bigSize_);
       co_await ex.respond(std::move(r));
     });
+    router.add("/short", "GET", [this](Exchange& ex) -> asio::awaitable<void> {
+      Response r;
+      r.file = UniqueFd(::open((dir_ / "small.txt").c_str(), O_RDONLY | O_CLOEXEC));
+      r.addFileSpan(10, 100);  // past the end of the file, as if it shrank meanwhile
+      co_await ex.respond(std::move(r));
+    });
     router.add("/empty", "GET", [](Exchange&) -> asio::awaitable<void> { co_return; });
     router.add("/throw", "GET", [](Exchange&) -> asio::awaitable<void> {
       throw std::runtime_error("handler failed");
@@ -373,6 +379,14 @@ TEST_F(ServerTest, FileSpansGoOutWithTheirText) {
   EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
 }
 
+TEST_F(ServerTest, FileShorterThanItsSpanClosesTheConnection) {
+  Client c(port_);
+  c.send("GET /short HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readToClose()),
+            "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 100\r\n\r\nabcdef");
+  EXPECT_TRUE(c.closedByServer());
+}
+
 TEST_F(ServerTest, HandlerWithoutAnswerGetsEmpty200) {
   Client c(port_);
   c.send("GET /empty HTTP/1.1\r\n\r\n");
@@ -439,6 +453,25 @@ TEST(Listen, EveryInterfaceAcceptsIPv4) {
     ASSERT_TRUE(c.connected());
     c.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(withoutDate(c.readResponse()), ok("any"));
+  }
+  // And IPv6 on the same socket, where the machine has IPv6 loopback.
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons((*s)->port());
+  a.sin6_addr = in6addr_loopback;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const char req[] = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(fd, req, sizeof req - 1, 0), static_cast<ssize_t>(sizeof req - 1));
+    std::string got;
+    char b[4096];
+    for (ssize_t n; (n = ::recv(fd, b, sizeof b, 0)) > 0;) {
+      got.append(b, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(withoutDate(got), ok("any", "Connection: close\r\n"));
+  }
+  if (fd >= 0) {
+    ::close(fd);
   }
   io.stop();
   t.join();
