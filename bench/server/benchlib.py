@@ -2,6 +2,7 @@
 # stopping the server under test, reading /proc figures, and printing tables.
 # Everything here talks to loopback only; every wait is bounded.
 import os
+import re
 import resource
 import signal
 import socket
@@ -207,3 +208,46 @@ def http_get(path, port=PORT, host="127.0.0.1", timeout=5.0, headers=""):
     parts = head.split(b" ", 2)
     status = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else None
     return status, body
+
+
+def wrk(cpu, url, seconds, conns):
+    """Runs wrk; returns (requests, req/s, errors text)."""
+    cmd = ["taskset", "-c", str(cpu), "wrk", "-t1", f"-c{conns}", f"-d{seconds}s", url]
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=seconds + 30).stdout
+    m = re.search(r"(\d+) requests in", out)
+    rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    errs = []
+    for pat in (r"Non-2xx or 3xx responses: \d+", r"Socket errors: [^\n]+"):
+        e = re.search(pat, out)
+        if e:
+            errs.append(e.group(0))
+    if not m or not rps:
+        raise RuntimeError("wrk output not understood:\n" + out)
+    return int(m.group(1)), float(rps.group(1)), "; ".join(errs)
+
+
+def read_response(sock, buf=b""):
+    """Reads one HTTP response with a Content-Length (or none: up to close) from a blocking socket.
+    Returns (status, headers bytes, body, rest of buffer); status None when the peer closed first."""
+    while b"\r\n\r\n" not in buf:
+        b = sock.recv(1 << 16)
+        if not b:
+            return None, buf, b"", b""
+        buf += b
+    head, _, rest = buf.partition(b"\r\n\r\n")
+    m = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+    parts = head.split(b" ", 2)
+    status = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else None
+    if m is None:
+        while True:
+            b = sock.recv(1 << 16)
+            if not b:
+                return status, head, rest, b""
+            rest += b
+    n = int(m.group(1))
+    while len(rest) < n:
+        b = sock.recv(1 << 16)
+        if not b:
+            break
+        rest += b
+    return status, head, rest[:n], rest[n:]

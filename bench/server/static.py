@@ -6,7 +6,6 @@
 # Usage: bench/server/static.py [--rounds N] [--seconds S] [--connections C]
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -45,25 +44,9 @@ http {{
 """
 
 
-def wrk(cpu, url, seconds, conns):
-    """Runs wrk; returns (requests, req/s, errors text)."""
-    cmd = ["taskset", "-c", str(cpu), "wrk", "-t1", f"-c{conns}", f"-d{seconds}s", url]
-    out = subprocess.run(cmd, capture_output=True, text=True, timeout=seconds + 30).stdout
-    m = re.search(r"(\d+) requests in", out)
-    rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
-    errs = []
-    for pat in (r"Non-2xx or 3xx responses: \d+", r"Socket errors: [^\n]+"):
-        e = re.search(pat, out)
-        if e:
-            errs.append(e.group(0))
-    if not m or not rps:
-        raise RuntimeError("wrk output not understood:\n" + out)
-    return int(m.group(1)), float(rps.group(1)), "; ".join(errs)
-
-
 def measure(server, cpu, url, seconds, conns):
     c0 = server.cpu_seconds()
-    n, rps, errs = wrk(cpu, url, seconds, conns)
+    n, rps, errs = bl.wrk(cpu, url, seconds, conns)
     c1 = server.cpu_seconds()
     return rps, (c1 - c0) / max(n, 1) * 1e6, errs
 
@@ -107,7 +90,7 @@ def main():
                     print(f"warning: {name} /{fname}: status {st}, {len(body)} bytes")
         for name in servers:  # warm-up
             for fname, _ in SIZES:
-                wrk(wrk_cpu, f"http://127.0.0.1:{ports[name]}/{fname}", 1, a.connections)
+                bl.wrk(wrk_cpu, f"http://127.0.0.1:{ports[name]}/{fname}", 1, a.connections)
 
         res = {(n, f): [] for n in servers for f, _ in SIZES}
         errors = []
