@@ -91,7 +91,11 @@ async function startServer(argv, cwd, port, cpu, logPath) {
 async function startQuenzel(cwd, cpu, logPath) {
   const exe = binary('quenzel');
   if (!exe) return null;
-  if (await portOpen(PORT)) throw new Error(`port ${PORT} is already taken: stop the other server first`);
+  for (let i = 0; await portOpen(PORT); i++) { // another server holds the fixed port: wait a little
+    if (i === 0) console.log(`port ${PORT} is taken; waiting up to 60 s (bench/server/netns.sh avoids this)`);
+    if (i >= 300) throw new Error(`port ${PORT} is still taken: run the script under bench/server/netns.sh`);
+    await sleep(200);
+  }
   return startServer([exe], cwd, PORT, cpu, logPath);
 }
 async function stop(child) {
@@ -193,7 +197,10 @@ class RawWs {
 }
 
 // Installs npm packages into a temporary folder (npm's cache makes reruns quick); returns it.
+// QZ_NPM_DIR names a folder where they are installed already (bench/server/netns.sh sets it).
 function npmInstall(pkgs, dir) {
+  const given = process.env.QZ_NPM_DIR;
+  if (given && pkgs.every((p) => fs.existsSync(path.join(given, 'node_modules', p)))) return given;
   fs.mkdirSync(dir, { recursive: true });
   execFileSync('npm', ['install', '--prefix', dir, '--no-audit', '--no-fund', '--no-save', '--silent', ...pkgs],
     { stdio: ['ignore', 'ignore', 'inherit'], timeout: 240000 });

@@ -110,8 +110,14 @@ def start_quenzel(cwd, cpu, log_path):
     exe = binary("quenzel")
     if exe is None:
         return None
-    if port_open(PORT):
-        raise RuntimeError(f"port {PORT} is already taken: stop the other server first")
+    for i in range(301):  # another server holds the fixed port: wait a little
+        if not port_open(PORT):
+            break
+        if i == 0:
+            print(f"port {PORT} is taken; waiting up to 60 s (bench/server/netns.sh avoids this)", flush=True)
+        if i == 300:
+            raise RuntimeError(f"port {PORT} is still taken: run the script under bench/server/netns.sh")
+        time.sleep(0.2)
     return Server([exe], cwd, PORT, cpu, log_path)
 
 
