@@ -1,0 +1,85 @@
+// Page texts and renderers. A page text that fails to parse is a programming error (the tests
+// parse every page); the renderer then logs the failure and returns an empty page.
+#include "templates/pages.h"
+
+#include "base/log.h"
+#include "templates/embedded.h"
+#include "templates/escape.h"
+#include "templates/template.h"
+
+namespace quenzel::templates {
+namespace {
+
+std::string render(const Result<Template>& parsed, const PageModel& model) {
+  if (!parsed) {
+    log::line(parsed.error().text());
+    return {};
+  }
+  return parsed->execute(model);
+}
+
+}  // namespace
+
+std::string_view documentPageText() {
+  return {embedded::documentPage, embedded::documentPageSize};
+}
+
+std::string_view indexPageText() {
+  return {embedded::indexPage, embedded::indexPageSize};
+}
+
+std::string_view notFoundPageText() {
+  return {embedded::notFoundPage, embedded::notFoundPageSize};
+}
+
+std::string renderDocumentPage(const PageModel& model) {
+  static const Result<Template> parsed = Template::parse("t", documentPageText());
+  return render(parsed, model);
+}
+
+std::string renderIndexPage(const PageModel& model) {
+  static const Result<Template> parsed = Template::parse("t", indexPageText());
+  return render(parsed, model);
+}
+
+std::string indexContent(const std::vector<std::string>& paths) {
+  static constexpr std::string_view kOpen = "\n\t\t<li><a href=\"";
+  static constexpr std::string_view kMiddle = "\">";
+  static constexpr std::string_view kClose = "</a></li>\n\t\t";
+  std::size_t size = 9;  // "<ul>" and "</ul>"
+  for (const std::string& p : paths) {
+    // A path byte grows to at most 5 bytes in the text ("&amp;") and 5 in the target ("%XX"
+    // holds no markup characters; a kept "&" or "'" becomes a 5-byte reference).
+    size += kOpen.size() + kMiddle.size() + kClose.size() + p.size() * 10;
+  }
+  std::string out;
+  out.reserve(size);
+  out.append("<ul>");
+  std::string target;
+  bool first = true;
+  for (const std::string& p : paths) {
+    out.append(kOpen);
+    if (first) {
+      writeMarkupEscaped(out, p);
+      first = false;
+    } else {
+      target.clear();
+      std::string_view rest = p;
+      for (std::size_t slash = rest.find('/'); slash != std::string_view::npos;
+           slash = rest.find('/')) {
+        writePathSegmentEscaped(target, rest.substr(0, slash));
+        target.append("%25");
+        rest.remove_prefix(slash + 1);
+      }
+      writePathSegmentEscaped(target, rest);
+      writeMarkupEscaped(out, target);
+    }
+    out.append(kMiddle);
+    writeMarkupEscaped(out, p);
+    out.append(kClose);
+  }
+  out.append("</ul>");
+  return out;
+}
+
+}  // namespace quenzel::templates

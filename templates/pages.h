@@ -1,0 +1,29 @@
+// The three page texts, embedded byte for byte from pages/*.html at build time, and the
+// renderers that fill the document and index pages. The page templates are parsed on first use
+// and kept: parsing is deterministic, so this differs from parsing per request only in speed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "templates/page_model.h"
+
+namespace quenzel::templates {
+
+std::string_view documentPageText();
+std::string_view indexPageText();
+std::string_view notFoundPageText();  // sent unchanged: it holds no actions and no comments
+
+// The document and index page texts parsed as template "t" and executed with `model`.
+std::string renderDocumentPage(const PageModel& model);
+std::string renderIndexPage(const PageModel& model);
+
+// The index list: "<ul>", then per path "\n\t\t<li><a href=\"", target, "\">", text,
+// "</a></li>\n\t\t", then "</ul>". The text is the path with markup characters escaped. The
+// target is the first path as given, and for the others the path as one URL path segment: each
+// "/" written as "%25" (the page route reads it back as "/"), every other byte outside the safe
+// set percent-encoded; then markup characters escaped.
+std::string indexContent(const std::vector<std::string>& paths);
+
+}  // namespace quenzel::templates

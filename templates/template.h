@@ -1,0 +1,49 @@
+// Template: a page text with insertion points {{.Title}} and {{.Content}}, parsed once into
+// literal text plus insertions, each escaped for the context an HTML scan finds it in: HTML text,
+// title/textarea text, a double-quoted attribute, a quoted script string. Content (an HTML
+// fragment) may stand only in HTML text, raw; any other placement is a parse error. Comments
+// (HTML, script // and /* */, style /* */) are dropped. Script scanning tracks string literals
+// (so "ws://" is no comment) but not regular-expression literals: page scripts must not use them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "templates/page_model.h"
+
+namespace quenzel::templates {
+
+class Template {
+ public:
+  // Parses `text` under `name` (used in error texts). Fails for a malformed action, an unknown
+  // field, an unterminated comment, tag or string, or an insertion in a context it cannot escape.
+  static Result<Template> parse(std::string_view name, std::string_view text);
+
+  // Fills the insertion points from `model`. Reserves the output's largest possible size first.
+  std::string execute(const PageModel& model) const;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  friend class Parser;
+
+  enum class Field : std::uint8_t { title, content };
+  enum class Escape : std::uint8_t { none, html, jsString };
+  struct Insertion {
+    std::size_t offset;  // position in literal_ where the value goes
+    Field field;
+    Escape escape;
+  };
+
+  Template() = default;
+
+  std::string name_;
+  std::string literal_;  // the page text with comments and actions removed
+  std::vector<Insertion> insertions_;
+};
+
+}  // namespace quenzel::templates

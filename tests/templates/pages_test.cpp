@@ -1,0 +1,498 @@
+// The three pages: embedded byte for byte, every item of the document page in order, the style
+// rules, the maths library tags, escaping of a hostile title, no comments in what is sent, the
+// fixed not-found page and the index layout. The page scripts also run in node against stubs of
+// the browser objects (WebSocket, document, localStorage), when node is installed.
+#include "templates/pages.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "templates/template.h"
+
+namespace quenzel::templates {
+namespace {
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::size_t count(std::string_view s, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The style element's rules with all white space removed, so rules compare independent of layout.
+std::string compactStyle(std::string_view page) {
+  const std::size_t open = page.find("<style>");
+  const std::size_t close = page.find("</style>");
+  if (open == std::string_view::npos || close == std::string_view::npos) {
+    return {};
+  }
+  std::string out;
+  for (char c : page.substr(open + 7, close - open - 7)) {
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The bodies of the inline script elements (written "<script>" with no attributes).
+std::vector<std::string> inlineScripts(std::string_view page) {
+  std::vector<std::string> out;
+  for (std::size_t at = page.find("<script>"); at != std::string_view::npos;
+       at = page.find("<script>", at + 1)) {
+    const std::size_t end = page.find("</script>", at);
+    out.emplace_back(page.substr(at + 8, end - at - 8));
+  }
+  return out;
+}
+
+// A script with its quoted strings removed (strings in the page scripts hold no quotes of the
+// other kind and no escaped line ends).
+std::string withoutStrings(std::string_view code) {
+  std::string out;
+  char quote = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (quote != 0) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '`') {
+      quote = c;
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The tag (from "<" to ">") that holds `needle`.
+std::string tagAround(std::string_view page, std::string_view needle) {
+  const std::size_t at = page.find(needle);
+  if (at == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t open = page.rfind('<', at);
+  const std::size_t close = page.find('>', at);
+  return std::string(page.substr(open, close - open + 1));
+}
+
+const std::string kHostileTitle = "</script><x>\"'&+\\\xE2\x80\xA8";
+const std::string kCheckbox =
+    "<input type=\"checkbox\" id=\"themeSwitcher\" style=\"float:right;\" "
+    "onclick=\"switchThemeClick()\">";
+
+TEST(Pages, EmbeddedTextsAreTheFilesByteForByte) {
+  const std::string dir = QUENZEL_PAGES_DIR;
+  EXPECT_EQ(documentPageText(), readWhole(dir + "/document.html"));
+  EXPECT_EQ(indexPageText(), readWhole(dir + "/index.html"));
+  EXPECT_EQ(notFoundPageText(), readWhole(dir + "/notfound.html"));
+  EXPECT_FALSE(documentPageText().empty());
+  // Every page parses; the not-found page has nothing to fill or drop, so it goes out as written.
+  EXPECT_TRUE(Template::parse("t", documentPageText()).has_value());
+  EXPECT_TRUE(Template::parse("t", indexPageText()).has_value());
+  Result<Template> notFound = Template::parse("t", notFoundPageText());
+  ASSERT_TRUE(notFound.has_value());
+  EXPECT_EQ(notFound->execute({"x", "y", {}}), notFoundPageText());
+}
+
+TEST(Pages, DocumentPageItemsInOrder) {
+  const std::string page = renderDocumentPage({"a.md", "<p>CONTENT</p>\n", {}});
+  const std::string items[] = {
+      "\n<!DOCTYPE html>",
+      "<html>",
+      "<title>a.md</title>",
+      "<style>",
+      "</style>",
+      "<body class=\"dark\">",
+      kCheckbox,
+      "<a href=\"/\" title=\"go to root\">root</a>",
+      "<div id=\"content\" class=\"container\"><p>CONTENT</p>\n</div>",
+      "https://cdn.jsdelivr.net/npm/katex@0.13.11/dist/katex.min.css",
+      "https://cdn.jsdelivr.net/npm/katex@0.13.11/dist/katex.min.js",
+      "https://cdn.jsdelivr.net/npm/katex@0.13.11/dist/contrib/auto-render.min.js",
+      "<script>",
+      "document.addEventListener(\"DOMContentLoaded\", renderMaths);",
+      "</script>",
+      "<script>",
+      "new WebSocket(",
+      "localStorage.getItem(\"theme\")",
+      "function switchThemeClick()",
+      "</script>\n</body>\n</html>\n",
+  };
+  EXPECT_EQ(page.find(items[0]), 0u);
+  std::size_t pos = 0;
+  for (const std::string& item : items) {
+    const std::size_t at = page.find(item, pos);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: " << item;
+    pos = at + item.size();
+  }
+  EXPECT_EQ(pos, page.size());
+  // The checkbox is the body's first element; the live client leads the last script element.
+  const std::size_t body = page.find("<body class=\"dark\">") + 19;
+  EXPECT_EQ(page.substr(body, kCheckbox.size() + 1), "\n" + kCheckbox);
+  const std::vector<std::string> scripts = inlineScripts(page);
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_LT(scripts[1].find("new WebSocket("), scripts[1].find("localStorage"));
+  EXPECT_EQ(scripts[1].find("switchThemeClick"), scripts[1].rfind("switchThemeClick"));
+  EXPECT_EQ(count(page, "<script"), 4u);
+  EXPECT_EQ(count(page, "</script>"), 4u);
+}
+
+TEST(Pages, DocumentPageStyleRules) {
+  const std::string css = compactStyle(renderDocumentPage({"a.md", "", {}}));
+  const char* rules[] = {
+      "body{font-family:Arial,Helvetica,sans-serif;}",
+      ".dark{background:#1d2021;color:#cccccc;}",
+      "a,a:hover,a:visited{color:#458588;}",
+      "pre,code{padding-left:3px;padding-right:3px;border-radius:3px;background:#cccccc;}",
+      ".darkpre,.darkcode{padding-left:3px;padding-right:3px;border-radius:3px;"
+      "background:#333333;}",
+      "pre{padding:5px;}",
+      "pre>code{color:#000000;}",
+      ".darkpre>code{color:#c0fffa;}",
+      "h1:after{content:'';display:block;border:1pxsolid#cccccc;}",
+      "h2:after{content:'';display:block;border:0.7pxsolid#cccccc;}",
+      ".darkth{padding:3px;border:1pxsolid#234b4f;background-color:#143134;}",
+      "td{padding:3px;border:1pxsolid#234b4f;}",
+      ".container{width:100%;padding-right:1rem;padding-left:1rem;margin-right:auto;"
+      "margin-left:auto;}",
+      "@media(min-width:576px){.container{max-width:540px;}}",
+      "@media(min-width:768px){.container{max-width:720px;}}",
+      "@media(min-width:992px){.container{max-width:800px;}}",
+      "@media(min-width:1200px){.container{max-width:800px;}}",
+      "@media(min-width:1400px){.container{max-width:800px;}}",
+  };
+  std::size_t length = 0;
+  for (const char* rule : rules) {
+    EXPECT_EQ(count(css, rule), 1u) << rule;
+    length += std::string_view(rule).size();
+  }
+  EXPECT_EQ(css.size(), length) << "rules beyond the table: " << css;
+  // The h1/h2 content is a single space, which compacting removed; check it in the page itself.
+  EXPECT_EQ(count(renderDocumentPage({"a.md", "", {}}), "content: ' ';"), 2u);
+}
+
+TEST(Pages, MathsLibraryTags) {
+  const std::string page = renderDocumentPage({"a.md", "", {}});
+  struct Tag {
+    const char* file;
+    const char* digest;
+    bool script;
+  };
+  const Tag tags[] = {
+      {"katex.min.css", "sha384-Um5gpz1odJg5Z4HAmzPtgZKdTBHZdw8S29IecapCSB31ligYPhHQZMIlWLYQGVoc",
+       false},
+      {"katex.min.js", "sha384-YNHdsYkH6gMx9y3mRkmcJ2mFUjTd0qNQQvY9VYZgQd7DcN7env35GzlmFaZ23JGp",
+       true},
+      {"contrib/auto-render.min.js",
+       "sha384-vZTG03m+2yp6N6BNi5iM4rW4oIwk5DfcNdFfxkk9ZWpDriOkXX8voJBFrAO7MpVl", true},
+  };
+  for (const Tag& t : tags) {
+    const std::string url =
+        std::string("https://cdn.jsdelivr.net/npm/katex@0.13.11/dist/") + t.file;
+    const std::string tag = tagAround(page, "\"" + url + "\"");
+    ASSERT_FALSE(tag.empty()) << t.file;
+    EXPECT_NE(tag.find(std::string("integrity=\"") + t.digest + "\""), std::string::npos) << tag;
+    EXPECT_NE(tag.find("crossorigin=\"anonymous\""), std::string::npos) << tag;
+    if (t.script) {
+      EXPECT_EQ(tag.rfind("<script ", 0), 0u) << tag;
+      EXPECT_NE(tag.find(" defer"), std::string::npos) << tag;
+      EXPECT_NE(tag.find("src=\"" + url + "\""), std::string::npos) << tag;
+    } else {
+      EXPECT_EQ(tag.rfind("<link ", 0), 0u) << tag;
+      EXPECT_NE(tag.find("rel=\"stylesheet\""), std::string::npos) << tag;
+      EXPECT_NE(tag.find("href=\"" + url + "\""), std::string::npos) << tag;
+    }
+  }
+}
+
+TEST(Pages, HostileTitleIsEscapedInTitleAndScript) {
+  const std::string page = renderDocumentPage({kHostileTitle, "", {}});
+  EXPECT_NE(page.find("<title>&lt;/script&gt;&lt;x&gt;&#34;&#39;&amp;&#43;\\\xE2\x80\xA8</title>"),
+            std::string::npos);
+  EXPECT_NE(page.find("var name = \"\\u003c\\/script\\u003e\\u003cx\\u003e\\u0022\\u0027\\u0026"
+                      "\\u002b\\\\\\u2028\";"),
+            std::string::npos);
+  // The title cannot end a script element or open a tag.
+  EXPECT_EQ(count(page, "</script"), 4u);
+  EXPECT_EQ(count(page, "<x>"), 0u);
+}
+
+TEST(Pages, NoCommentsInAnyRenderedPage) {
+  const std::string pages[] = {
+      renderDocumentPage({kHostileTitle, "<p>x</p>\n", {}}),
+      renderIndexPage({"dir", indexContent({"./", "a.md"}), {}}),
+      std::string(notFoundPageText()),
+  };
+  for (const std::string& page : pages) {
+    EXPECT_EQ(page.find("<!--"), std::string::npos);
+    EXPECT_EQ(compactStyle(page).find("/*"), std::string::npos);
+    for (const std::string& script : inlineScripts(page)) {
+      const std::string code = withoutStrings(script);
+      EXPECT_EQ(code.find("//"), std::string::npos) << code;
+      EXPECT_EQ(code.find("/*"), std::string::npos) << code;
+    }
+  }
+  // The page texts do carry comments, so the check above saw them removed.
+  EXPECT_NE(documentPageText().find("<!--"), std::string::npos);
+  EXPECT_NE(documentPageText().find("\n// "), std::string::npos);
+  // "ws://" is a string, not a comment.
+  EXPECT_NE(pages[0].find("\"ws://\""), std::string::npos);
+}
+
+TEST(Pages, NotFoundPageFixedParts) {
+  const std::string page(notFoundPageText());
+  EXPECT_EQ(compactStyle(page),
+            "body{font-family:Arial,Helvetica,sans-serif;background:#000000;color:#cccccc;}");
+  const std::string items[] = {
+      "\n<!DOCTYPE html>",
+      "<html>",
+      "<title>",
+      "</title>",
+      "<style>",
+      "</style>",
+      "<body>",
+      "<a href=\"/\" title=\"go to root\">root</a>",
+      "<h3>File doesn't exist</h3>",
+      "<br>",
+      "<br>",
+      "<a href=\"/\">Back to dir menu</a>",
+      "</body>",
+  };
+  EXPECT_EQ(page.find(items[0]), 0u);
+  std::size_t pos = 0;
+  for (const std::string& item : items) {
+    const std::size_t at = page.find(item, pos);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: " << item;
+    pos = at + item.size();
+  }
+  EXPECT_EQ(count(page, "<br>"), 2u);
+  EXPECT_EQ(page.find("{{"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+TEST(Pages, IndexPageLayout) {
+  const std::string list = indexContent({"./", "a.md"});
+  const std::string page = renderIndexPage({"dir", list, {}});
+  EXPECT_EQ(page.find("\n<!DOCTYPE html>\n<html>"), 0u);
+  EXPECT_NE(page.find("<title>dir</title>"), std::string::npos);
+  EXPECT_EQ(compactStyle(page),
+            "body{font-family:Arial,Helvetica,sans-serif;}"
+            ".dark{background:#1d2021;color:#cccccc;}"
+            ".darka,a:hover,a:visited{color:#458588;}");
+  // The body: the checkbox, the list on a line of its own between blank lines, the theme script.
+  EXPECT_NE(page.find("<body class=\"dark\">\n" + kCheckbox + "\n\n" + list + "\n\n<script>\n"),
+            std::string::npos);
+  EXPECT_EQ(inlineScripts(page).size(), 1u);
+  EXPECT_EQ(count(page, "<script"), 1u);
+  for (const char* absent : {"root", "id=\"content\"", "katex", "WebSocket", "renderMath"}) {
+    EXPECT_EQ(page.find(absent), std::string::npos) << absent;
+  }
+  EXPECT_NE(page.find("function switchThemeClick()"), std::string::npos);
+  EXPECT_TRUE(page.ends_with("</script>\n</body>\n</html>\n"));
+}
+
+// ---- The page scripts in node -------------------------------------------------------------
+
+// Stubs of the browser objects the scripts use; each scenario prints key=JSON lines.
+constexpr const char* kHarness = R"js(
+const vm = require("vm");
+const fs = require("fs");
+const [scenario, storedTheme, title, ...files] = process.argv.slice(2);
+const out = [];
+const report = (k, v) => out.push(k + "=" + JSON.stringify(v));
+const logs = [], alerts = [], sockets = [], mathCalls = [];
+const store = new Map();
+if (storedTheme !== "none") store.set("theme", storedTheme);
+const box = {checked: true};
+const content = {innerHTML: "old"};
+const listeners = {};
+globalThis.location = {host: "127.0.0.1:8080"};
+globalThis.alert = (m) => alerts.push(m);
+globalThis.WebSocket = class { constructor(url) { this.url = url; sockets.push(this); } };
+globalThis.localStorage = {
+  getItem: (k) => (store.has(k) ? store.get(k) : null),
+  setItem: (k, v) => store.set(k, String(v)),
+};
+globalThis.document = {
+  body: {className: "dark"},
+  getElementById: (id) => (id === "themeSwitcher" ? box : id === "content" ? content : null),
+  addEventListener: (type, f) => { listeners[type] = f; },
+};
+globalThis.console = {log: (m) => logs.push(m)};
+for (const f of files) vm.runInThisContext(fs.readFileSync(f, "utf8"), {filename: f});
+const theme = () => ({checked: box.checked, body: document.body.className,
+                      stored: localStorage.getItem("theme")});
+if (scenario === "live") {
+  const prefix = "ws://127.0.0.1:8080/ws/";
+  report("sockets", sockets.map((s) => s.url));
+  const url = sockets[0].url;
+  report("nameRoundTrip",
+         url.startsWith(prefix) &&
+         decodeURIComponent(url.slice(prefix.length).split("%25").join("%2F")) === title);
+  listeners.DOMContentLoaded();                     // the maths library is absent: no throw
+  sockets[0].onmessage({data: "<p>new</p>"});
+  report("content", content.innerHTML);
+  globalThis.renderMathInElement = (el, opts) => mathCalls.push({body: el === document.body, opts});
+  listeners.DOMContentLoaded();
+  sockets[0].onmessage({data: "<p>newer</p>"});
+  report("mathCalls", mathCalls);
+  sockets[0].onclose();
+  sockets[0].onclose();
+  report("alerts", alerts);
+  report("logs", logs);
+  report("sent", typeof sockets[0].send);
+} else {
+  report("start", theme());
+  for (let i = 1; i <= 3; ++i) { switchThemeClick(); report("click" + i, theme()); }
+}
+process.stdout.write(out.join("\n") + "\n");
+)js";
+
+class PageScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v node >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "node is not installed";
+    }
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quenzel-pages-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "harness.js") << kHarness;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) {
+      std::filesystem::remove_all(dir_);
+    }
+  }
+
+  // Runs the page's inline scripts in node for `scenario`; returns its key=value lines.
+  std::string runScripts(const std::string& page, const std::string& scenario,
+                         const std::string& storedTheme, const std::string& title) {
+    std::string command = "node " + (dir_ / "harness.js").string() + " " + scenario + " " +
+                          storedTheme + " \"$QUENZEL_TITLE\"";
+    const std::vector<std::string> scripts = inlineScripts(page);
+    for (std::size_t k = 0; k < scripts.size(); ++k) {
+      const auto file = dir_ / ("script" + std::to_string(k) + ".js");
+      std::ofstream(file, std::ios::binary) << scripts[k];
+      command.append(" ").append(file.string());
+    }
+    ::setenv("QUENZEL_TITLE", title.c_str(), 1);
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      ADD_FAILURE() << "cannot run node";
+      return {};
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+      output.append(buffer, n);
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+    return output;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(PageScripts, LiveClientAddressesAndMessages) {
+  struct Case {
+    std::string title;
+    std::string address;  // as JSON
+  };
+  const Case cases[] = {
+      {"a.md", R"(["ws://127.0.0.1:8080/ws/a.md"])"},
+      {"dir/b.md", R"(["ws://127.0.0.1:8080/ws/dir%25b.md"])"},
+      {"my notes/x#y?.md", R"(["ws://127.0.0.1:8080/ws/my%20notes%25x%23y%3F.md"])"},
+      {kHostileTitle, ""},
+  };
+  const std::string settings =
+      R"j({"delimiters":[{"left":"$$","right":"$$","display":true},)j"
+      R"j({"left":"$","right":"$","display":true},)j"
+      R"j({"left":"\\(","right":"\\)","display":false},)j"
+      R"j({"left":"\\[","right":"\\]","display":true}],"throwOnError":false})j";
+  for (const Case& c : cases) {
+    const std::string out =
+        runScripts(renderDocumentPage({c.title, "<p>x</p>", {}}), "live", "none", c.title);
+    if (!c.address.empty()) {
+      EXPECT_NE(out.find("sockets=" + c.address + "\n"), std::string::npos) << out;
+    }
+    EXPECT_NE(out.find("nameRoundTrip=true\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("content=\"<p>new</p>\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("mathCalls=[{\"body\":true,\"opts\":" + settings +
+                       "},{\"body\":true,"
+                       "\"opts\":" +
+                       settings + "}]\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("alerts=[\"Connection closed\"]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("logs=[\"file updated\",\"file updated\",\"Connection closed\"]\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST_F(PageScripts, ThemeSwitcherOnBothPages) {
+  struct Case {
+    std::string stored;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"none", R"(start={"checked":true,"body":"dark","stored":null})"
+               "\n"
+               R"(click1={"checked":false,"body":"light","stored":"light"})"
+               "\n"
+               R"(click2={"checked":true,"body":"dark","stored":"dark"})"
+               "\n"
+               R"(click3={"checked":false,"body":"light","stored":"light"})"
+               "\n"},
+      {"light", R"(start={"checked":false,"body":"light","stored":"light"})"
+                "\n"
+                R"(click1={"checked":true,"body":"dark","stored":"dark"})"
+                "\n"
+                R"(click2={"checked":false,"body":"light","stored":"light"})"
+                "\n"
+                R"(click3={"checked":true,"body":"dark","stored":"dark"})"
+                "\n"},
+      {"dark", R"(start={"checked":true,"body":"dark","stored":"dark"})"
+               "\n"
+               R"(click1={"checked":false,"body":"light","stored":"light"})"
+               "\n"
+               R"(click2={"checked":true,"body":"dark","stored":"dark"})"
+               "\n"
+               R"(click3={"checked":false,"body":"light","stored":"light"})"
+               "\n"},
+  };
+  const std::string pages[] = {renderDocumentPage({"a.md", "", {}}),
+                               renderIndexPage({"dir", indexContent({"./"}), {}})};
+  for (const std::string& page : pages) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(runScripts(page, "theme", c.stored, "a.md"), c.expected) << c.stored;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quenzel::templates
