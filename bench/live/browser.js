@@ -24,7 +24,7 @@ if (L.pinSelf(others.length ? others.join(',') : srvCpu)) return;
 // about 5 KB of Markdown with a marker near the top: headings, a table, maths, code, a list
 function smallMd(marker) {
   const para = [];
-  for (let i = 1; i <= 48; i++) para.push(`Paragraph ${i} with *emphasis*, **strong** text, \`code\` and a [link](other.md) to fill the page.`);
+  for (let i = 1; i <= 52; i++) para.push(`Paragraph ${i} with *emphasis*, **strong** text, \`code\` and a [link](other.md) to fill the page.`);
   return `# Small document\n\nMarker: ${marker}\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\n` +
     `Inline maths $a_1 + b_2$ here.\n\n\`\`\`c\nint main(void) { return 0; }\n\`\`\`\n\n- one\n- two\n\n${para.join('\n\n')}\n`;
 }
@@ -97,6 +97,7 @@ function save(file, text, how) {
 }
 
 (async () => {
+  L.deadline(600000);
   console.log('save -> DOM in headless Chromium:', L.machine());
   console.log(`server on CPU ${srvCpu}, browser and this script on CPUs ${others.join(',') || srvCpu}; ${SAVES} saves per way and document`);
   const tmp = L.tempDir('qz-browser-');

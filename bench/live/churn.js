@@ -23,6 +23,7 @@ function snap(pid) {
 }
 
 (async () => {
+  L.deadline(300000);
   console.log('connection churn:', L.machine());
   console.log(`server on CPU ${srvCpu}, client on CPU ${cliCpu}; ${TOTAL} connections, ${BATCH} at a time`);
   const tmp = L.tempDir('qz-churn-');

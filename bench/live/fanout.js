@@ -18,6 +18,7 @@ const [srvCpu, cliCpu] = L.pickCpus(2);
 if (L.pinSelf(cliCpu)) return;
 
 (async () => {
+  L.deadline(300000);
   console.log('fan-out:', L.machine());
   console.log(`servers on CPU ${srvCpu}, ${CLIENTS} clients on CPU ${cliCpu}; ${SAVES} in-place saves per server, interleaved`);
   const tmp = L.tempDir('qz-fan-');

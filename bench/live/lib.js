@@ -77,10 +77,21 @@ async function waitPort(port, child, ms = 10000) {
   return false;
 }
 
+const children = [];
+// Ends the script after ms whatever it is doing, killing the servers it started.
+function deadline(ms) {
+  setTimeout(() => {
+    console.error(`time limit of ${ms / 1000} s reached: stopping`);
+    for (const c of children) { try { c.kill('SIGKILL'); } catch {} }
+    process.exit(1);
+  }, ms).unref();
+}
+
 // Starts argv pinned to cpu in cwd, waits for its port; returns the child process.
 async function startServer(argv, cwd, port, cpu, logPath) {
   const log = fs.openSync(logPath, 'w');
   const child = spawn('taskset', ['-c', String(cpu), ...argv], { cwd, stdio: ['ignore', log, log] });
+  children.push(child);
   fs.closeSync(log);
   if (!(await waitPort(port, child))) {
     child.kill('SIGKILL');
@@ -252,6 +263,6 @@ function tempDir(prefix) {
 }
 const rnd = () => crypto.randomBytes(4).toString('hex').slice(0, 6);
 
-module.exports = { REPO, PORT, CORPUS, now, sleep, binary, cpus, pickCpus, pinSelf, startServer, startQuenzel,
+module.exports = { deadline, REPO, PORT, CORPUS, now, sleep, binary, cpus, pickCpus, pinSelf, startServer, startQuenzel,
   stop, pidOf, alive, statusKb, fdCount, inotifyWatches, inotifyInstances, RawWs, npmInstall, requireFrom, stats,
   f, table, machine, converterMs, tempDir, rnd, portOpen };

@@ -31,6 +31,7 @@ function waitFrame(ws, marker, timeout) {
 }
 
 (async () => {
+  L.deadline(300000);
   console.log('save -> push:', L.machine());
   console.log(`servers on CPU ${srvCpu}, client on CPU ${cliCpu}; ${SAVES} in-place saves per document and server, interleaved`);
   const tmp = L.tempDir('qz-push-');

@@ -17,6 +17,18 @@ PORT = 8080  # the server has no configuration: it always listens here
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
+class TimeLimit(Exception):
+    pass
+
+
+def deadline(seconds):
+    """Ends the script with TimeLimit after seconds (its finally blocks stop the servers)."""
+    def expire(signum, frame):
+        raise TimeLimit(f"time limit of {seconds} s reached")
+    signal.signal(signal.SIGALRM, expire)
+    signal.alarm(seconds)
+
+
 def binary(name):
     """Path of a release binary (QUENZEL_BIN_DIR overrides build/release); None when absent."""
     d = os.environ.get("QUENZEL_BIN_DIR", os.path.join(REPO, "build", "release"))

@@ -26,6 +26,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=3)
     a = ap.parse_args()
+    bl.deadline(300)
 
     srv_cpu, wrk_cpu = bl.pick_cpus(2)
     tmp = bl.tempdir("qz-index-")

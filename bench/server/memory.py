@@ -43,6 +43,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--connections", type=int, default=1000)
     a = ap.parse_args()
+    bl.deadline(300)
     bl.raise_fd_limit()
     srv_cpu, cli_cpu = bl.pick_cpus(2)
     tmp = bl.tempdir("qz-mem-")

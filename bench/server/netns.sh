@@ -7,7 +7,7 @@
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
 npm_dir=""
-if [[ " $* " == *" node "* || " $* " == *bench/live/* ]] && [ -z "${QZ_NPM_DIR:-}" ]; then
+if [[ " $* " == *" node "* || "$*" == *bench/live/* ]] && [ -z "${QZ_NPM_DIR:-}" ]; then
   npm_dir=$(mktemp -d /tmp/qz-npm-XXXXXX)
   npm install --prefix "$npm_dir" --no-audit --no-fund --no-save --silent ws playwright-core >/dev/null
   export QZ_NPM_DIR=$npm_dir

@@ -23,7 +23,7 @@ def converter_us(cpu, md, doc, empty, runs, jpath):
     """Median wall time of quenzel-md on doc minus on an empty file, in microseconds."""
     subprocess.run(["taskset", "-c", str(cpu), "hyperfine", "-N", "--style", "none", "--warmup", "20",
                     "--runs", str(runs), "--export-json", jpath, f"{md} {doc}", f"{md} {empty}"],
-                   check=True, stdout=subprocess.DEVNULL, timeout=300)
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     with open(jpath) as f:
         r = json.load(f)["results"]
     return (r[0]["median"] - r[1]["median"]) * 1e6, r[0]["median"] * 1e6, r[1]["median"] * 1e6
@@ -38,6 +38,7 @@ def main():
     ap.add_argument("--convert-us", type=float, default=None,
                     help="an in-process per-call conversion time to compare with instead")
     a = ap.parse_args()
+    bl.deadline(600)
 
     srv_cpu, wrk_cpu = bl.pick_cpus(2)
     md = bl.binary("quenzel-md")

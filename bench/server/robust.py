@@ -202,7 +202,9 @@ def exchange(data, after101=None, quiet=0.4, limit=5.0):
                 got += b
                 if not sent101 and b"\r\n\r\n" in got:
                     sent101 = True
-                    if got.startswith(b"HTTP/1.1 101"):
+                    if len(shown) > 70:
+                    shown = shown[:67] + "..."
+                if got.startswith(b"HTTP/1.1 101"):
                         view = memoryview(after101)
                 continue
             if not r and not w and not want_w:
@@ -227,6 +229,7 @@ F_TXT = b"0123456789" * 399 + b"END-OF-TXT"
 
 
 def main():
+    bl.deadline(600)
     tmp = bl.tempdir("qz-robust-")
     docs = os.path.join(tmp, "docs")
     os.makedirs(os.path.join(docs, "sub"))
@@ -258,6 +261,8 @@ def main():
                     shown = f"{len(statuses)} answers: " + ", ".join(sorted(set(statuses)))
                 else:
                     shown = ", ".join(statuses) if statuses else ("no answer" if not got else f"{len(got)} bytes, no status line")
+                if len(shown) > 70:
+                    shown = shown[:67] + "..."
                 if got.startswith(b"HTTP/1.1 101") and len(got) > got.index(b"\r\n\r\n") + 4:
                     shown += " + frames"
                 leak = b"CANARY" in got

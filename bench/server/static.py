@@ -57,6 +57,7 @@ def main():
     ap.add_argument("--seconds", type=int, default=4)
     ap.add_argument("--connections", type=int, default=64)
     a = ap.parse_args()
+    bl.deadline(900)
 
     srv_cpu, wrk_cpu = bl.pick_cpus(2)
     tmp = bl.tempdir("qz-static-")
