@@ -50,12 +50,12 @@ def single_header(size):
 
 CASES = [
     ("bad escapes", [
-        ("GET /%zz.md", get("/%zz.md")),
-        ("GET /%4.md (one hex digit)", get("/%4.md")),
-        ("GET /f.txt% (escape cut off)", get("/f.txt%")),
+        ("GET /%zz.md", get("/%zz.md"), "400 closed"),
+        ("GET /%4.md (one hex digit)", get("/%4.md"), "400 closed"),
+        ("GET /f.txt% (escape cut off)", get("/f.txt%"), "400 closed"),
         ("GET /%c0%ae%c0%ae%25secret.txt (overlong UTF-8 dots)", get("/%c0%ae%c0%ae%25secret.txt")),
         ("GET /%00.md (NUL byte)", get("/%00.md")),
-        ("GET /f.txt?q=%zz (query not examined)", get("/f.txt?q=%zz")),
+        ("GET /f.txt?q=%zz (query not examined)", get("/f.txt?q=%zz"), "200"),
     ]),
     ("line ends", [
         ("bare LF everywhere", b"GET /f.txt HTTP/1.1\nHost: 127.0.0.1:8080\n\n"),
@@ -64,14 +64,14 @@ CASES = [
         ("empty lines before the request line", b"\r\n\r\n" + get("/f.txt")),
     ]),
     ("header sizes", [
-        ("header block of exactly 1 MiB + 4096 bytes", block_of(LIMIT)),
-        ("header block of 1 MiB + 4097 bytes", block_of(LIMIT + 1)),
-        ("header block of 16 MiB", block_of(16 * MIB)),
-        ("one 70 KB header field", single_header(70 * 1024)),
-        ("one 1 MiB header field", single_header(MIB)),
+        ("header block of exactly 1 MiB + 4096 bytes", block_of(LIMIT), "200"),
+        ("header block of 1 MiB + 4097 bytes", block_of(LIMIT + 1), "431 closed"),
+        ("header block of 16 MiB", block_of(16 * MIB), "431 closed"),
+        ("one 70 KB header field", single_header(70 * 1024), "200"),
+        ("one 1 MiB header field", single_header(MIB), "200"),
         ("100,000 header fields of 4 bytes", f"GET /f.txt HTTP/1.1\r\n{H}".encode() + b"X:y\r\n" * 100000 + b"\r\n"),
         ("request line with a 1 MiB path", get("/" + "a" * MIB + ".txt")),
-        ("request line with a 2 MiB path", get("/" + "a" * (2 * MIB) + ".txt")),
+        ("request line with a 2 MiB path", get("/" + "a" * (2 * MIB) + ".txt"), "431 closed"),
         ("10 KB method name", ("M" * 10240 + f" /f.txt HTTP/1.1\r\n{H}\r\n").encode()),
     ]),
     ("malformed heads", [
@@ -98,9 +98,9 @@ CASES = [
     ]),
     ("bodies", [
         ("POST / with Content-Length 5, then GET /f.txt",
-         f"POST / HTTP/1.1\r\n{H}Content-Length: 5\r\n\r\nhello".encode() + get("/f.txt")),
+         f"POST / HTTP/1.1\r\n{H}Content-Length: 5\r\n\r\nhello".encode() + get("/f.txt"), "405,200"),
         ("GET with chunked body, then GET /f.txt",
-         get("/f.txt", "Transfer-Encoding: chunked\r\n") + b"5\r\nhello\r\n0\r\n\r\n" + get("/f.txt")),
+         get("/f.txt", "Transfer-Encoding: chunked\r\n") + b"5\r\nhello\r\n0\r\n\r\n" + get("/f.txt"), "200,200"),
         ("Content-Length: -1", get("/f.txt", "Content-Length: -1\r\n")),
         ("Content-Length: 1x", get("/f.txt", "Content-Length: 1x\r\n")),
         ("two different Content-Length", get("/f.txt", "Content-Length: 1\r\nContent-Length: 2\r\n") + b"ab"),
@@ -110,19 +110,19 @@ CASES = [
         ("chunk size zz", get("/f.txt", "Transfer-Encoding: chunked\r\n") + b"zz\r\nhello\r\n0\r\n\r\n"),
         ("chunk size 2^72", get("/f.txt", "Transfer-Encoding: chunked\r\n") + b"ffffffffffffffffff\r\nab\r\n"),
         ("Content-Length 1 GB, body never sent", get("/f.txt", "Content-Length: 1000000000\r\n")),
-        ("100 pipelined GET /f.txt in one write", get("/f.txt") * 100),
+        ("100 pipelined GET /f.txt in one write", get("/f.txt") * 100, "200x100"),
     ]),
     ("ranges", [  # f.txt holds 4000 bytes
         ("Range: bytes=abc", get("/f.txt", "Range: bytes=abc\r\n")),
         ("Range: bytes=5-2", get("/f.txt", "Range: bytes=5-2\r\n")),
-        ("Range: bytes=4000-", get("/f.txt", "Range: bytes=4000-\r\n")),
-        ("Range: bytes=-0", get("/f.txt", "Range: bytes=-0\r\n")),
+        ("Range: bytes=4000-", get("/f.txt", "Range: bytes=4000-\r\n"), "416"),
+        ("Range: bytes=-0", get("/f.txt", "Range: bytes=-0\r\n"), "416"),
         ("Range: bytes=", get("/f.txt", "Range: bytes=\r\n")),
         ("Range: bytes=--1", get("/f.txt", "Range: bytes=--1\r\n")),
         ("Range: bytes=0-18446744073709551616", get("/f.txt", "Range: bytes=0-18446744073709551616\r\n")),
         ("Range: bytes=-99999999999999999999", get("/f.txt", "Range: bytes=-99999999999999999999\r\n")),
-        ("Range: items=0-1", get("/f.txt", "Range: items=0-1\r\n")),
-        ("Range: bytes=0-0,-1 (two ranges)", get("/f.txt", "Range: bytes=0-0,-1\r\n")),
+        ("Range: items=0-1", get("/f.txt", "Range: items=0-1\r\n"), "200"),
+        ("Range: bytes=0-0,-1 (two ranges)", get("/f.txt", "Range: bytes=0-0,-1\r\n"), "206"),
         ("Range: 10,000 overlapping ranges 0-3999", get("/f.txt", "Range: bytes=" + ",".join(["0-3999"] * 10000) + "\r\n")),
         ("Range: 20,000 one-byte ranges", get("/f.txt", "Range: bytes=" + ",".join(f"{i % 4000}-{i % 4000}" for i in range(20000)) + "\r\n")),
         ("If-Range with a garbage date", get("/f.txt", "Range: bytes=0-1\r\nIf-Range: garbage\r\n")),
@@ -149,13 +149,13 @@ CASES = [
         ("GET /ws/..%25secret.md (upgrade)", WS.replace("/ws/a.md", "/ws/..%25secret.md").encode()),
     ]),
     ("websocket", [
-        ("GET /ws/a.md without upgrade headers", get("/ws/a.md")),
-        ("upgrade with Sec-WebSocket-Version 8", WS.replace("Version: 13", "Version: 8").encode()),
-        ("upgrade with Origin null", WS.replace(H, H + "Origin: null\r\n").encode()),
-        ("upgrade, then data in the same write", WS.encode() + b"\x81\x85abcd" + b"12345"),
+        ("GET /ws/a.md without upgrade headers", get("/ws/a.md"), "400"),
+        ("upgrade with Sec-WebSocket-Version 8", WS.replace("Version: 13", "Version: 8").encode(), "400"),
+        ("upgrade with Origin null", WS.replace(H, H + "Origin: null\r\n").encode(), "403"),
+        ("upgrade, then data in the same write", WS.encode() + b"\x81\x85abcd" + b"12345", "closed"),
         ("upgrade, then an unmasked client frame", WS.encode()),
-        ("upgrade, then a frame of length 2^63", WS.encode()),
-        ("upgrade on a missing file", WS.replace("/ws/a.md", "/ws/missing.md").encode()),
+        ("upgrade, then a frame of length 2^63", WS.encode(), "101 closed"),
+        ("upgrade on a missing file", WS.replace("/ws/a.md", "/ws/missing.md").encode(), "101 closed"),
     ]),
 ]
 
@@ -202,9 +202,7 @@ def exchange(data, after101=None, quiet=0.4, limit=5.0):
                 got += b
                 if not sent101 and b"\r\n\r\n" in got:
                     sent101 = True
-                    if len(shown) > 70:
-                    shown = shown[:67] + "..."
-                if got.startswith(b"HTTP/1.1 101"):
+                    if got.startswith(b"HTTP/1.1 101"):
                         view = memoryview(after101)
                 continue
             if not r and not w and not want_w:
@@ -253,8 +251,9 @@ def main():
         os.sched_setaffinity(0, {cli_cpu})
         rows = []
         fails = 0
+        mismatches = 0
         for group, cases in CASES:
-            for label, data in cases:
+            for label, data, *want in cases:
                 got, end, first = exchange(data, AFTER_101.get(label))
                 statuses = [m.decode() for m in re.findall(rb"HTTP/1\.[01] (\d{3}(?: [^\r\n]*)?)", got)]
                 if len(statuses) > 3:
@@ -263,18 +262,29 @@ def main():
                     shown = ", ".join(statuses) if statuses else ("no answer" if not got else f"{len(got)} bytes, no status line")
                 if len(shown) > 70:
                     shown = shown[:67] + "..."
+                if len(shown) > 70:
+                    shown = shown[:67] + "..."
                 if got.startswith(b"HTTP/1.1 101") and len(got) > got.index(b"\r\n\r\n") + 4:
                     shown += " + frames"
                 leak = b"CANARY" in got
+                verdict = ""
+                if want:
+                    codes = [x[:3] for x in statuses]
+                    w = want[0].split()
+                    seen = f"{codes[0]}x{len(codes)}" if len(codes) > 3 and len(set(codes)) == 1 else ",".join(codes)
+                    good = (w[0] == "closed" or seen == w[0]) and ("closed" not in w or end.startswith(("closed", "reset")))
+                    verdict = f"{want[0]}: {'ok' if good else 'DIFFERS'}"
+                    mismatches += not good
                 ok = healthy(q)
                 fails += (not ok) + leak
                 rows.append([group, label, shown, end, f"{first:.1f}" if first is not None else "-",
-                             "LEAK" if leak else "no", "yes" if ok else "NO"])
+                             "LEAK" if leak else "no", "yes" if ok else "NO", verdict])
         print()
-        bl.table(["group", "request", "answer(s)", "then", "first byte ms", "canary", "serving after"], rows)
+        bl.table(["group", "request", "answer(s)", "then", "first byte ms", "canary", "serving after", "expected"], rows)
         print()
         print(f"{len(rows)} requests; server alive: {q.alive()}; open fds now {bl.fd_count(q.pid)}; "
-              f"RSS {bl.status_kb(q.pid, 'VmRSS')} kB; failures (not serving or leak): {fails}")
+              f"RSS {bl.status_kb(q.pid, 'VmRSS')} kB; failures (not serving or leak): {fails}; "
+              f"answers that differ from the expected column: {mismatches}")
     finally:
         if q is not None:
             q.stop()
