@@ -26,7 +26,8 @@ class Exchange {
 
   // Takes the connection over. `pending` receives the bytes that arrived after this request's
   // head. Afterwards the server neither reads nor writes the socket, and ends the connection when
-  // the handler returns.
+  // the handler returns. The descriptor is non-blocking (Asio's operations, synchronous ones
+  // too, handle that; raw system calls on native_handle() see EAGAIN).
   virtual asio::ip::tcp::socket takeSocket(std::string& pending) = 0;
 };
 

@@ -1,0 +1,140 @@
+// Precondition evaluation. With no entity tag of our own, a tag list can only match through
+// "*", and any listed tag fails to match.
+
+#include "static/conditional.h"
+
+#include <optional>
+
+#include "static/http_date.h"
+
+namespace quenzel::files {
+namespace {
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    x = x >= 'A' && x <= 'Z' ? static_cast<char>(x + 32) : x;
+    y = y >= 'A' && y <= 'Z' ? static_cast<char>(y + 32) : y;
+    if (x != y) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isOws(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && isOws(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && isOws(s.back())) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool isSafeMethod(std::string_view method) {
+  return method == "GET" || method == "HEAD";
+}
+
+// etagc: "!" or 0x23-0x7E or any byte from 0x80.
+bool isTagChar(unsigned char c) {
+  return c == 0x21 || (c >= 0x23 && c != 0x7F);
+}
+
+}  // namespace
+
+std::string fieldValues(const http::Request& request, std::string_view name) {
+  std::string out;
+  bool first = true;
+  for (const http::Header& h : request.headers) {
+    if (sameNameIgnoringCase(h.name, name)) {
+      if (!first) {
+        out += ',';
+      }
+      out += h.value;
+      first = false;
+    }
+  }
+  return out;
+}
+
+bool tagListHasStar(std::string_view list) {
+  std::size_t i = 0;
+  while (i < list.size()) {
+    const char c = list[i];
+    if (c == ',' || isOws(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '*') {
+      return true;
+    }
+    // entity-tag = [ "W/" ] DQUOTE *etagc DQUOTE
+    if (list.substr(i, 2) == "W/") {
+      i += 2;
+    }
+    if (i >= list.size() || list[i] != '"') {
+      return false;
+    }
+    ++i;
+    while (i < list.size() && isTagChar(static_cast<unsigned char>(list[i]))) {
+      ++i;
+    }
+    if (i >= list.size() || list[i] != '"') {
+      return false;
+    }
+    ++i;
+  }
+  return false;
+}
+
+Precondition evaluatePreconditions(const http::Request& request, std::int64_t mtime) {
+  const std::string ifMatch = fieldValues(request, "If-Match");
+  if (!trimmed(ifMatch).empty()) {
+    if (!tagListHasStar(ifMatch)) {
+      return Precondition::failed;
+    }
+  } else if (const std::string since = fieldValues(request, "If-Unmodified-Since");
+             !since.empty()) {
+    if (const std::optional<std::int64_t> date = parseHttpDate(trimmed(since));
+        date && mtime > *date) {
+      return Precondition::failed;
+    }
+  }
+
+  const std::string ifNoneMatch = fieldValues(request, "If-None-Match");
+  if (!trimmed(ifNoneMatch).empty()) {
+    if (tagListHasStar(ifNoneMatch)) {
+      return isSafeMethod(request.method) ? Precondition::notModified : Precondition::failed;
+    }
+  } else if (const std::string since = fieldValues(request, "If-Modified-Since");
+             !since.empty() && isSafeMethod(request.method)) {
+    if (const std::optional<std::int64_t> date = parseHttpDate(trimmed(since));
+        date && mtime <= *date) {
+      return Precondition::notModified;
+    }
+  }
+  return Precondition::proceed;
+}
+
+bool ifRangeHolds(const http::Request& request, std::int64_t mtime) {
+  const std::string value = fieldValues(request, "If-Range");
+  const std::string_view v = trimmed(value);
+  if (v.empty()) {
+    return true;
+  }
+  if (v.front() == '"' || v.substr(0, 2) == "W/") {
+    return false;  // an entity tag: ours never matches
+  }
+  const std::optional<std::int64_t> date = parseHttpDate(v);
+  return date && *date == mtime;
+}
+
+}  // namespace quenzel::files

@@ -1,0 +1,145 @@
+// Range parsing by the byte-range grammar: a case-insensitive "bytes" unit, "=", then a comma
+// list of "first-last", "first-" and "-suffix" ranges with optional white space around list
+// members. Numbers saturate instead of overflowing, so a huge last position simply clips.
+
+#include "static/ranges.h"
+
+#include <limits>
+
+namespace quenzel::files {
+namespace {
+
+constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+
+bool isOws(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && isOws(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && isOws(s.back())) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// A non-empty run of digits, saturating at the maximum; nullopt-like false otherwise.
+bool parseNumber(std::string_view s, std::uint64_t& out) {
+  if (s.empty()) {
+    return false;
+  }
+  out = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    out = out > (kHuge - digit) / 10 ? kHuge : out * 10 + digit;
+  }
+  return true;
+}
+
+bool isBytesUnit(std::string_view unit) {
+  if (unit.size() != 5) {
+    return false;
+  }
+  for (std::size_t i = 0; i < 5; ++i) {
+    const char c = unit[i] >= 'A' && unit[i] <= 'Z' ? static_cast<char>(unit[i] + 32) : unit[i];
+    if (c != "bytes"[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+RangeAnswer parseRanges(std::string_view header, std::uint64_t size) {
+  RangeAnswer answer;
+  header = trimmed(header);
+  const std::size_t eq = header.find('=');
+  if (eq == std::string_view::npos) {
+    answer.kind = RangeAnswer::Kind::unsatisfiable;  // no unit: not a range header
+    return answer;
+  }
+  if (!isBytesUnit(header.substr(0, eq))) {
+    return answer;  // a unit we do not serve: ignore the header
+  }
+
+  std::string_view set = header.substr(eq + 1);
+  std::size_t members = 0;
+  bool emptySuffixFits = false;  // a suffix range on an empty file: nothing to cut, send it whole
+  while (true) {
+    const std::size_t comma = set.find(',');
+    const std::string_view member = trimmed(set.substr(0, comma));
+    if (!member.empty()) {
+      ++members;
+      const std::size_t dash = member.find('-');
+      if (dash == std::string_view::npos) {
+        answer.kind = RangeAnswer::Kind::unsatisfiable;
+        answer.ranges.clear();
+        return answer;
+      }
+      const std::string_view firstText = member.substr(0, dash);
+      const std::string_view lastText = member.substr(dash + 1);
+      std::uint64_t first = 0, last = 0;
+      if (firstText.empty()) {  // "-suffix": the final bytes
+        if (!parseNumber(lastText, last)) {
+          answer.kind = RangeAnswer::Kind::unsatisfiable;
+          answer.ranges.clear();
+          return answer;
+        }
+        if (last > 0 && size == 0) {
+          emptySuffixFits = true;
+        } else if (last > 0 && answer.ranges.size() < kMaxRanges) {
+          const std::uint64_t n = last < size ? last : size;
+          answer.ranges.push_back({size - n, size - 1});
+        }
+      } else {
+        if (!parseNumber(firstText, first) ||
+            (!lastText.empty() && (!parseNumber(lastText, last) || last < first))) {
+          answer.kind = RangeAnswer::Kind::unsatisfiable;
+          answer.ranges.clear();
+          return answer;
+        }
+        if (lastText.empty() || last >= size) {
+          last = size == 0 ? 0 : size - 1;
+        }
+        if (first < size && answer.ranges.size() < kMaxRanges) {
+          answer.ranges.push_back({first, last});
+        }
+      }
+    }
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    set.remove_prefix(comma + 1);
+  }
+
+  if (members == 0) {
+    answer.kind = RangeAnswer::Kind::unsatisfiable;  // "bytes=" with no range at all
+    return answer;
+  }
+  if (members > kMaxRanges || emptySuffixFits) {
+    answer.ranges.clear();
+    return answer;  // whole file
+  }
+  if (answer.ranges.empty()) {
+    answer.kind = RangeAnswer::Kind::unsatisfiable;
+    return answer;
+  }
+  std::uint64_t sum = 0;  // each length is at most size, so this stops before overflowing
+  for (const ByteRange& r : answer.ranges) {
+    sum += r.length();
+    if (sum > size) {
+      answer.ranges.clear();
+      return answer;  // more than the whole file: send it whole
+    }
+  }
+  answer.kind = RangeAnswer::Kind::partial;
+  return answer;
+}
+
+}  // namespace quenzel::files

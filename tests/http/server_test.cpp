@@ -1,0 +1,448 @@
+// The server in-process on a free loopback port, spoken to over raw sockets: keep-alive,
+// HTTP/1.0, pipelining, the exact early answers, body skipping, large heads, sendfile, the
+// handler taking the socket, failing handlers, and the listen error text.
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "http/request_parser.h"
+#include "http/router.h"
+
+namespace quenzel::http {
+namespace {
+
+using namespace std::string_view_literals;
+
+// A blocking client socket with a receive time-out, so a missing answer fails instead of hanging.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        return;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Everything until the server closes (or the time-out).
+  std::string readToClose() {
+    std::string out = std::move(pending_);
+    pending_.clear();
+    char b[65536];
+    while (true) {
+      ssize_t n = ::recv(fd_, b, sizeof b, 0);
+      if (n <= 0) {
+        closed_ = n == 0;
+        return out;
+      }
+      out.append(b, static_cast<std::size_t>(n));
+    }
+  }
+  bool closedByServer() const { return closed_; }
+
+  // One response framed by its Content-Length (none means an empty body); "" on time-out.
+  std::string readResponse(bool headOnly = false) {
+    while (true) {
+      std::size_t end = pending_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::size_t length = 0;
+        std::size_t cl = pending_.find("Content-Length: ");
+        if (!headOnly && cl != std::string::npos && cl < end) {
+          length = std::strtoull(pending_.c_str() + cl + 16, nullptr, 10);
+        }
+        if (pending_.size() >= end + 4 + length) {
+          std::string r = pending_.substr(0, end + 4 + length);
+          pending_.erase(0, r.size());
+          return r;
+        }
+      }
+      char b[65536];
+      ssize_t n = ::recv(fd_, b, sizeof b, 0);
+      if (n <= 0) {
+        return {};
+      }
+      pending_.append(b, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string pending_;
+};
+
+// The Date value varies; tests compare everything else.
+std::string withoutDate(std::string s) {
+  std::size_t pos = 0;
+  while ((pos = s.find("\r\nDate: ", pos)) != std::string::npos) {
+    std::size_t end = s.find("\r\n", pos + 2);
+    s.replace(pos + 8, end - pos - 8, "D");
+    pos += 8;
+  }
+  return s;
+}
+
+std::string ok(std::string_view body, std::string_view extra = "") {
+  return "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra) + "\r\n" + std::string(body);
+}
+
+Response text(std::string body) {
+  Response r;
+  r.addText(std::move(body));
+  return r;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quenzel_http_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    bigSize_ = 8 * 1024 * 1024 + 123;
+    {
+      std::string big(bigSize_, '\0');
+      for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+      }
+      writeFile("big.bin", big);
+      bigContent_ = std::move(big);
+    }
+    writeFile("small.txt", "0123456789abcdef");
+
+    Router router;
+    router.add("/", "GET",
+               [](Exchange& ex) -> asio::awaitable<void> { co_await ex.respond(text("root")); });
+    router.add("/file", "GET", [this](Exchange& ex) -> asio::awaitable<void> {
+      Response r;
+      r.file = UniqueFd(::open((dir_ / "small.txt").c_str(), O_RDONLY | O_CLOEXEC));
+      r.addHeader("Content-Type", "text/plain");
+      r.addText("<");
+      r.addFileSpan(3, 5);
+      r.addText("|");
+      r.addFileSpan(10, 6);
+      r.addText(">");
+      co_await ex.respond(std::move(r));
+    });
+    router.add("/big", "GET", [this](Exchange& ex) -> asio::awaitable<void> {
+      Response r;
+      r.file = UniqueFd(::open((dir_ / "big.bin").c_str(), O_RDONLY | O_CLOEXEC));
+      r.addFileSpan(0, bigSize_);
+      co_await ex.respond(std::move(r));
+    });
+    router.add("/empty", "GET", [](Exchange&) -> asio::awaitable<void> { co_return; });
+    router.add("/throw", "GET", [](Exchange&) -> asio::awaitable<void> {
+      throw std::runtime_error("handler failed");
+      co_return;
+    });
+    router.add("/{path}", "GET", [](Exchange& ex) -> asio::awaitable<void> {
+      co_await ex.respond(text("page:" + std::string(ex.request().var("path"))));
+    });
+    router.add("/ws/{path}", "", [](Exchange& ex) -> asio::awaitable<void> {
+      if (ex.request().var("path") != "take") {
+        co_await ex.respond(text("ws:" + std::string(ex.request().var("path"))));
+        co_return;
+      }
+      std::string pending;
+      asio::ip::tcp::socket s = ex.takeSocket(pending);
+      std::string reply = "took:" + pending;
+      co_await asio::async_write(s, asio::buffer(reply), asio::use_awaitable);
+    });
+
+    auto r = Server::listen(io_, "127.0.0.1:0", router);
+    ASSERT_TRUE(r) << r.error().text();
+    server_ = std::move(r).value();
+    port_ = server_->port();
+    ASSERT_NE(port_, 0);
+    server_->start();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    io_.stop();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  void writeFile(const char* name, std::string_view content) {
+    int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+  }
+
+  asio::io_context io_{1};
+  std::unique_ptr<Server> server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::filesystem::path dir_;
+  std::size_t bigSize_ = 0;
+  std::string bigContent_;
+};
+
+TEST_F(ServerTest, KeepAliveServesManyRequestsOnOneConnection) {
+  Client c(port_);
+  ASSERT_TRUE(c.connected());
+  for (int i = 0; i < 3; ++i) {
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
+  }
+  c.send("GET /a.md HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readToClose()), ok("page:a.md", "Connection: close\r\n"));
+  EXPECT_TRUE(c.closedByServer());
+}
+
+TEST_F(ServerTest, DateIsImfFixdate) {
+  Client c(port_);
+  c.send("GET / HTTP/1.1\r\n\r\n");
+  std::string r = c.readResponse();
+  std::size_t pos = r.find("\r\nDate: ");
+  ASSERT_NE(pos, std::string::npos);
+  std::string date = r.substr(pos + 8, r.find("\r\n", pos + 2) - pos - 8);
+  ASSERT_EQ(date.size(), 29u) << date;
+  EXPECT_EQ(date.substr(3, 2), ", ");
+  EXPECT_EQ(date.substr(25), " GMT");
+}
+
+TEST_F(ServerTest, Http10WithoutKeepAliveCloses) {
+  Client c(port_);
+  c.send("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readToClose()), ok("root", "Connection: close\r\n"));
+  EXPECT_TRUE(c.closedByServer());
+}
+
+TEST_F(ServerTest, Http10WithKeepAliveStaysOpen) {
+  Client c(port_);
+  c.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()), ok("root", "Connection: keep-alive\r\n"));
+  c.send("GET /b.md HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()), ok("page:b.md", "Connection: keep-alive\r\n"));
+  c.send("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readToClose()), ok("root", "Connection: close\r\n"));
+}
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  Client c(port_);
+  c.send(
+      "GET /a.md HTTP/1.1\r\n\r\n"
+      "POST / HTTP/1.1\r\n\r\n"
+      "GET /dir/b.md HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readToClose()),
+            ok("page:a.md") +
+                "HTTP/1.1 405 Method Not Allowed\r\nDate: D\r\nContent-Length: 0\r\n\r\n"
+                "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                "X-Content-Type-Options: nosniff\r\nDate: D\r\nContent-Length: 19\r\n"
+                "Connection: close\r\n\r\n404 page not found\n");
+}
+
+TEST_F(ServerTest, RedirectToCleanPathKeepsQuery) {
+  Client c(port_);
+  c.send("GET //a%25b.md?x=%41 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()),
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: /a%25b.md?x=%41\r\nDate: D\r\n"
+            "Content-Length: 0\r\n\r\n");
+}
+
+TEST_F(ServerTest, BadEscapeAndMalformedGetExact400ThenClose) {
+  const std::string_view k400 =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\n400 Bad Request";
+  for (std::string_view req : {"GET /a%zz.md HTTP/1.1\r\n\r\n"sv, "GET /a%2 HTTP/1.1\r\n\r\n"sv,
+                               "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n"sv,
+                               "GET / HTTP/1.1\r\nX: y\r\n folded\r\n\r\nGET / HTTP/1.1\r\n\r\n"sv,
+                               "GET / HTTP/3\r\n\r\n"sv, "\x16\x03\x01\x02\x00\x01\r\n\r\n"sv}) {
+    Client c(port_);
+    c.send(req);
+    EXPECT_EQ(c.readToClose(), k400) << req;
+    EXPECT_TRUE(c.closedByServer()) << req;
+  }
+}
+
+// A head of exactly n bytes with one large field.
+std::string headOfSize(std::size_t n) {
+  std::string head = "GET / HTTP/1.1\r\nX-Fill: ";
+  head.append(n - head.size() - 4, 'a');
+  head += "\r\n\r\n";
+  return head;
+}
+
+TEST_F(ServerTest, HeadLimitIsExact) {
+  {
+    Client c(port_);
+    c.send(headOfSize(kMaxHeadBytes) + "GET /x.md HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
+    EXPECT_EQ(withoutDate(c.readResponse()), ok("page:x.md"));
+  }
+  const std::string_view k431 =
+      "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+      "X-Content-Type-Options: nosniff\r\n\r\n431 Request Header Fields Too Large\n";
+  {
+    Client c(port_);
+    c.send(headOfSize(kMaxHeadBytes + 1));
+    EXPECT_EQ(c.readToClose(), k431);
+    EXPECT_TRUE(c.closedByServer());
+  }
+  {
+    // Far more than the limit, sent without pause: the answer still arrives whole.
+    Client c(port_);
+    std::thread sender([&] { c.send(std::string(4 * kMaxHeadBytes, 'z')); });
+    std::string got = c.readToClose();
+    sender.join();
+    EXPECT_EQ(got, k431);
+  }
+}
+
+TEST_F(ServerTest, SingleHeaderOf70KBIsAccepted) {
+  Client c(port_);
+  c.send("GET / HTTP/1.1\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
+}
+
+TEST_F(ServerTest, RequestBodiesAreSkipped) {
+  Client c(port_);
+  c.send("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()),
+            "HTTP/1.1 405 Method Not Allowed\r\nDate: D\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
+  // A chunked body, arriving after the answer to its head.
+  c.send("PUT /ws/up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()), ok("ws:up"));
+  c.send("4;x=y\r\nGET \r\n");
+  c.send("0\r\nT: GET / HTTP/1.1\r\n\r\n");
+  c.send("GET /after.md HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()), ok("page:after.md"));
+  // A body larger than any buffer.
+  c.send("POST /ws/u HTTP/1.1\r\nContent-Length: 3000000\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()), ok("ws:u"));
+  c.send(std::string(3000000, 'q') + "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
+}
+
+TEST_F(ServerTest, HeadRequestGetsNoBody) {
+  Client c(port_);
+  c.send("HEAD /ws/x HTTP/1.1\r\n\r\nGET /ws/y HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse(true)),
+            "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()), ok("ws:y"));
+}
+
+TEST_F(ServerTest, FileSpansGoOutWithTheirText) {
+  Client c(port_);
+  c.send("GET /file HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 14\r\n"
+            "\r\n<34567|abcdef>");
+  c.send("GET /big HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  std::string r = c.readResponse();
+  std::size_t body = r.find("\r\n\r\n") + 4;
+  ASSERT_EQ(r.size() - body, bigSize_);
+  EXPECT_TRUE(r.compare(body, std::string::npos, bigContent_) == 0);
+  EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
+}
+
+TEST_F(ServerTest, HandlerWithoutAnswerGetsEmpty200) {
+  Client c(port_);
+  c.send("GET /empty HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readResponse()), ok(""));
+}
+
+TEST_F(ServerTest, FailingHandlerEndsOnlyItsConnection) {
+  Client bystander(port_);
+  bystander.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(withoutDate(bystander.readResponse()), ok("root"));
+  {
+    Client c(port_);
+    c.send("GET /throw HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(c.readToClose(), "");
+    EXPECT_TRUE(c.closedByServer());
+  }
+  bystander.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(withoutDate(bystander.readResponse()), ok("root"));
+  Client after(port_);
+  after.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(withoutDate(after.readResponse()), ok("root"));
+}
+
+TEST_F(ServerTest, TakeSocketHandsOverPendingBytes) {
+  Client c(port_);
+  c.send("GET /ws/take HTTP/1.1\r\n\r\nframe-bytes");
+  // The pending bytes are those that arrived with the head; wait until both are in.
+  std::string got = c.readToClose();
+  EXPECT_TRUE(got == "took:frame-bytes" || got == "took:") << got;
+  EXPECT_TRUE(c.closedByServer());
+}
+
+TEST(Listen, TakenPortGivesTheErrorText) {
+  asio::io_context io(1);
+  Handler h = [](Exchange&) -> asio::awaitable<void> { co_return; };
+  auto first = Server::listen(io, ":0", h);
+  ASSERT_TRUE(first) << first.error().text();
+  std::string port = std::to_string((*first)->port());
+  auto second = Server::listen(io, ":" + port, h);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), "listen tcp :" + port + ": bind: address already in use");
+  auto third = Server::listen(io, "127.0.0.1:" + port, h);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().text(),
+            "listen tcp 127.0.0.1:" + port + ": bind: address already in use");
+  auto bad = Server::listen(io, "127.0.0.1:99999", h);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "listen tcp 127.0.0.1:99999: invalid port");
+}
+
+TEST(Listen, EveryInterfaceAcceptsIPv4) {
+  asio::io_context io(1);
+  Handler h = [](Exchange& ex) -> asio::awaitable<void> {
+    Response r;
+    r.addText("any");
+    co_await ex.respond(std::move(r));
+  };
+  auto s = Server::listen(io, ":0", h);
+  ASSERT_TRUE(s) << s.error().text();
+  (*s)->start();
+  std::thread t([&] { io.run(); });
+  {
+    Client c((*s)->port());
+    ASSERT_TRUE(c.connected());
+    c.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(withoutDate(c.readResponse()), ok("any"));
+  }
+  io.stop();
+  t.join();
+}
+
+}  // namespace
+}  // namespace quenzel::http

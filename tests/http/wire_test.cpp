@@ -1,0 +1,83 @@
+// The response head: field order, the server's own fields, and the date format.
+#include "http/wire.h"
+
+#include <gtest/gtest.h>
+
+namespace quenzel::http {
+namespace {
+
+TEST(HttpDate, ImfFixdate) {
+  EXPECT_EQ(httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(httpDate(1798761599), "Thu, 31 Dec 2026 23:59:59 GMT");
+}
+
+TEST(ResponseHead, HandlerFieldsInOrderThenDateLengthConnection) {
+  Response r = plainError(404, "404 page not found");
+  std::string out;
+  writeResponseHead(out, r, "D", ConnectionField::none);
+  EXPECT_EQ(out,
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "X-Content-Type-Options: nosniff\r\nDate: D\r\nContent-Length: 19\r\n\r\n");
+
+  Response e;
+  e.status = 405;
+  out.clear();
+  writeResponseHead(out, e, "D", ConnectionField::close);
+  EXPECT_EQ(out,
+            "HTTP/1.1 405 Method Not Allowed\r\nDate: D\r\nContent-Length: 0\r\n"
+            "Connection: close\r\n\r\n");
+
+  Response f;
+  f.addHeader("Location", "/a.md");
+  f.status = 301;
+  f.addText("ab");
+  f.addFileSpan(10, 1000);
+  out.clear();
+  writeResponseHead(out, f, "D", ConnectionField::keepAlive);
+  EXPECT_EQ(out,
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: /a.md\r\nDate: D\r\n"
+            "Content-Length: 1002\r\nConnection: keep-alive\r\n\r\n");
+}
+
+TEST(ResponseHead, NoLengthWithoutBodyAndNoLineBreaksFromFields) {
+  Response r;
+  r.status = 304;
+  r.addHeader("Last-Modified", "x\r\nSet-Cookie: y");
+  std::string out;
+  writeResponseHead(out, r, "D", ConnectionField::none);
+  EXPECT_EQ(out, "HTTP/1.1 304 Not Modified\r\nLast-Modified: x  Set-Cookie: y\r\nDate: D\r\n\r\n");
+}
+
+TEST(PlainError, BytesAndReasonPhrases) {
+  Response r = plainError(404, "404 page not found");
+  EXPECT_EQ(r.status, 404);
+  ASSERT_EQ(r.body.size(), 1u);
+  EXPECT_EQ(r.body[0].text, "404 page not found\n");
+  EXPECT_EQ(r.bodySize(), 19u);
+  EXPECT_EQ(reasonPhrase(200), "OK");
+  EXPECT_EQ(reasonPhrase(206), "Partial Content");
+  EXPECT_EQ(reasonPhrase(412), "Precondition Failed");
+  EXPECT_EQ(reasonPhrase(416), "Range Not Satisfiable");
+  EXPECT_EQ(reasonPhrase(431), "Request Header Fields Too Large");
+  EXPECT_EQ(reasonPhrase(599), "");
+}
+
+TEST(Request, HeaderLookupIgnoresCase) {
+  Request r;
+  r.headers = {{"Host", "a"}, {"X-Two", "1"}, {"x-two", "2"}};
+  r.vars = {{"path", "a.md"}};
+  EXPECT_EQ(r.header("host"), "a");
+  EXPECT_EQ(r.header("X-TWO"), "1");
+  EXPECT_TRUE(r.hasHeader("x-Two"));
+  EXPECT_FALSE(r.hasHeader("Origin"));
+  EXPECT_EQ(r.header("Origin"), "");
+  EXPECT_EQ(r.var("path"), "a.md");
+  EXPECT_EQ(r.var("Path"), "");
+  EXPECT_TRUE(equalsIgnoreCase("Keep-Alive", "keep-alive"));
+  EXPECT_FALSE(equalsIgnoreCase("keep-alive", "keep-aliv"));
+  EXPECT_FALSE(equalsIgnoreCase("[", "{"));
+}
+
+}  // namespace
+}  // namespace quenzel::http

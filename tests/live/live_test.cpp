@@ -1,0 +1,418 @@
+// The live-update handler in-process: the HTTP server on a free loopback port with a one-route
+// router of the test's own, the served directory a temporary one, and the log (standard error)
+// captured in a file so that its lines can be checked.
+#include "live.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/server.h"
+#include "proc_fds.h"
+#include "utils.h"
+#include "websocket/frame.h"
+#include "ws_client.h"
+
+// g++ 12 with sanitizers reports the coroutine frames' own operator delete as mismatched with
+// their operator new (a false positive); the pair is Asio's and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quenzel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using testing::WsClient;
+
+const char kAnswer101[] =
+    "HTTP/1.1 101 Switching Protocols\r\n"
+    "Upgrade: websocket\r\n"
+    "Connection: Upgrade\r\n"
+    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
+    "\r\n";
+
+// Writes the whole text at the start of the file without truncating it first, so that one save
+// is one modification.
+void saveInPlace(const std::string& name, const std::string& text) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+void createFile(const std::string& name, const std::string& text) {
+  std::ofstream(name, std::ios::binary | std::ios::trunc) << text;
+}
+
+class LiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quenzel-live-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    logPath_ = dir_ / ".log";
+    savedStderr_ = ::dup(2);
+    const int logFd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    ASSERT_GE(logFd, 0);
+    ::dup2(logFd, 2);
+    ::close(logFd);
+
+    // A router of one route: "/ws/" and one segment.
+    http::Handler handler = [](http::Exchange& ex) -> asio::awaitable<void> {
+      http::Request& r = ex.request();
+      const std::string_view p = r.path;
+      if (p.size() > 4 && p.substr(0, 4) == "/ws/" && p.find('/', 4) == std::string_view::npos) {
+        r.vars.emplace_back("path", std::string(p.substr(4)));
+        co_await serveWs(ex);
+        co_return;
+      }
+      (void)co_await ex.respond(http::plainError(404, "404 page not found"));
+    };
+    auto server = http::Server::listen(io_, "127.0.0.1:0", handler);
+    ASSERT_TRUE(server.has_value()) << server.error().text();
+    server_ = std::move(*server);
+    server_->start();
+    port_ = server_->port();
+    baseline_ = testing::countFds();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    io_.stop();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    server_.reset();
+    ::dup2(savedStderr_, 2);
+    ::close(savedStderr_);
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+  // The log's messages, without their time stamps.
+  std::vector<std::string> logMessages() {
+    std::vector<std::string> out;
+    std::ifstream in(logPath_);
+    for (std::string line; std::getline(in, line);) {
+      out.push_back(line.size() > 20 ? line.substr(20) : line);
+    }
+    return out;
+  }
+
+  // Waits until the log holds the message (as a whole line) count times.
+  bool waitForLog(const std::string& message, int count = 1, int timeoutMs = 3000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+      int seen = 0;
+      for (const std::string& m : logMessages()) {
+        seen += m == message;
+      }
+      if (seen >= count) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  // Waits until the process holds `watches` more inotify watches than at the start.
+  bool waitForWatches(int watches, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+      if (testing::countFds().watches == baseline_.watches + watches) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  bool waitForBaseline(int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    testing::FdCounts now;
+    do {
+      now = testing::countFds();
+      if (now == baseline_) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "descriptors " << now.fds << " (at start " << baseline_.fds << "), inotify "
+                  << now.inotify << " (" << baseline_.inotify << "), watches " << now.watches
+                  << " (" << baseline_.watches << ")";
+    return false;
+  }
+
+  // A client upgraded on target whose watch is in place.
+  std::unique_ptr<WsClient> open(const std::string& target, int watchesAfter = 1) {
+    auto c = std::make_unique<WsClient>(port_);
+    EXPECT_TRUE(c->valid());
+    EXPECT_EQ(c->upgrade(target), kAnswer101) << target;
+    EXPECT_TRUE(waitForWatches(watchesAfter)) << target;
+    return c;
+  }
+
+  // The next frame must be the rendering of name, as one final unmasked text frame.
+  void expectPush(WsClient& c, const std::string& name) {
+    std::optional<testing::Frame> f = c.readFrame();
+    ASSERT_TRUE(f.has_value()) << "no push of " << name;
+    EXPECT_EQ(f->firstByte, 0x81);
+    const std::string want = fileToHTML(name);
+    EXPECT_EQ(f->header, websocket::textFrameHeader(want.size()));
+    EXPECT_EQ(f->payload, want);
+  }
+
+  // For a file created and then written: a push of the created, still empty file may come
+  // first; the final push must be the rendering of the written file.
+  void expectFinalPush(WsClient& c, const std::string& name) {
+    const std::string want = fileToHTML(name);
+    for (int i = 0; i < 2; ++i) {
+      std::optional<testing::Frame> f = c.readFrame();
+      ASSERT_TRUE(f.has_value()) << "no push of " << name;
+      EXPECT_EQ(f->firstByte, 0x81);
+      if (f->payload == want) {
+        return;
+      }
+      EXPECT_EQ(f->payload, "") << "only an empty file may be pushed before";
+    }
+    ADD_FAILURE() << "the written file was not pushed";
+  }
+
+  void expectNoPush(WsClient& c, int waitMs = 300) {
+    std::optional<testing::Frame> f = c.readFrame(waitMs);
+    EXPECT_FALSE(f.has_value()) << "unexpected frame: " << f->payload;
+  }
+
+  fs::path dir_;
+  fs::path old_;
+  fs::path logPath_;
+  int savedStderr_ = -1;
+  asio::io_context io_;
+  std::unique_ptr<http::Server> server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  testing::FdCounts baseline_;
+};
+
+TEST_F(LiveTest, UpgradesWithTheExact101AndPushesEachWrite) {
+  createFile("a.md", "first");
+  auto c = open("/ws/a.md");
+  saveInPlace("a.md", "second");
+  expectPush(*c, "a.md");
+  saveInPlace("a.md", "third!");
+  expectPush(*c, "a.md");
+  EXPECT_TRUE(waitForLog("modified file: a.md", 2));
+  const std::vector<std::string> want = {
+      "websocket a.md",         "event: \"a.md\": WRITE", "modified file: a.md",
+      "event: \"a.md\": WRITE", "modified file: a.md",
+  };
+  EXPECT_EQ(logMessages(), want);
+}
+
+TEST_F(LiveTest, FramesOfAllThreeLengthForms) {
+  createFile("a.md", "x");
+  auto c = open("/ws/a.md");
+  for (std::size_t size : {std::size_t{10}, std::size_t{1000}, std::size_t{70000}}) {
+    saveInPlace("a.md", std::string(size, 'y'));
+    std::optional<testing::Frame> f = c->readFrame();
+    ASSERT_TRUE(f.has_value()) << size;
+    const std::size_t n = fileToHTML("a.md").size();
+    std::string header = "\x81";
+    if (n < 126) {
+      header.push_back(static_cast<char>(n));
+    } else if (n < 65536) {
+      header += {'\x7e', static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
+    } else {
+      header += {'\x7f',
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 static_cast<char>(n >> 16),
+                 static_cast<char>(n >> 8),
+                 static_cast<char>(n & 0xff)};
+    }
+    EXPECT_EQ(f->header, header) << size;
+    EXPECT_EQ(f->payload.size(), n);
+  }
+}
+
+TEST_F(LiveTest, ChmodLogsAndPushesNothing) {
+  createFile("a.md", "x");
+  auto c = open("/ws/a.md");
+  ::chmod("a.md", 0600);
+  EXPECT_TRUE(waitForLog("event: \"a.md\": CHMOD"));
+  expectNoPush(*c);
+}
+
+TEST_F(LiveTest, DeleteAlonePushesNothingAndRecreateResumes) {
+  createFile("a.md", "x");
+  auto c = open("/ws/a.md");
+  fs::remove("a.md");
+  EXPECT_TRUE(waitForLog("event: \"a.md\": REMOVE"));
+  expectNoPush(*c);
+  createFile("a.md", "back again");
+  expectFinalPush(*c, "a.md");
+  EXPECT_TRUE(waitForLog("event: \"a.md\": CREATE"));
+  saveInPlace("a.md", "and written");
+  expectPush(*c, "a.md");
+}
+
+TEST_F(LiveTest, RenameAwayThenWritesToTheMovedFileAreDropped) {
+  createFile("a.md", "x");
+  auto c = open("/ws/a.md");
+  fs::rename("a.md", "moved.md");
+  EXPECT_TRUE(waitForLog("event: \"a.md\": RENAME"));
+  saveInPlace("moved.md", "y");
+  expectNoPush(*c);
+  // The name exists again: followed, pushed at once and on later writes.
+  fs::rename("moved.md", "a.md");
+  expectPush(*c, "a.md");
+  saveInPlace("a.md", "zz");
+  expectPush(*c, "a.md");
+}
+
+TEST_F(LiveTest, RenameOverIsFollowed) {
+  createFile("a.md", "old");
+  auto c = open("/ws/a.md");
+  createFile("a.md.tmp", "new content");
+  fs::rename("a.md.tmp", "a.md");
+  expectPush(*c, "a.md");
+  EXPECT_TRUE(waitForLog("event: \"a.md\": CHMOD"));
+  EXPECT_TRUE(waitForLog("event: \"a.md\": REMOVE"));
+  // A second rename-over save, and a write in place after it.
+  createFile("a.md.tmp", "newer content");
+  fs::rename("a.md.tmp", "a.md");
+  expectPush(*c, "a.md");
+  saveInPlace("a.md", "in place");
+  expectPush(*c, "a.md");
+  EXPECT_EQ(testing::countFds().watches, baseline_.watches + 1);
+}
+
+TEST_F(LiveTest, SubdirectoryDocument) {
+  fs::create_directory("dir");
+  createFile("dir/b.md", "x");
+  auto c = open("/ws/dir%25b.md");
+  saveInPlace("dir/b.md", "yy");
+  expectPush(*c, "dir/b.md");
+  EXPECT_TRUE(waitForLog("event: \"dir/b.md\": WRITE"));
+  // Followed in the subdirectory too; while the name is awaited, other entries of the directory
+  // are not reported.
+  fs::remove("dir/b.md");
+  EXPECT_TRUE(waitForLog("event: \"dir/b.md\": REMOVE"));
+  createFile("dir/other.md", "o");
+  createFile("dir/b.md.tmp", "zzz");
+  fs::rename("dir/b.md.tmp", "dir/b.md");
+  expectPush(*c, "dir/b.md");
+  for (const std::string& m : logMessages()) {
+    EXPECT_EQ(m.find("other.md"), std::string::npos) << m;
+  }
+}
+
+TEST_F(LiveTest, MissingFileClosesTheConnection) {
+  WsClient c(port_);
+  EXPECT_EQ(c.upgrade("/ws/missing.md"), kAnswer101);
+  EXPECT_TRUE(c.waitClosed());
+  EXPECT_TRUE(waitForLog("no such file or directory"));
+  EXPECT_EQ(logMessages(),
+            (std::vector<std::string>{"websocket missing.md", "no such file or directory"}));
+  c.close();  // the client's own descriptor is in this process too
+  EXPECT_TRUE(waitForBaseline());
+}
+
+TEST_F(LiveTest, RefusedNameIsNotUpgraded) {
+  WsClient c(port_);
+  const std::string answer = c.upgrade("/ws/..%25secret.md");
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found");
+  EXPECT_NE(answer.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "404 page not found\n");
+  EXPECT_TRUE(waitForLog("websocket ../secret.md"));
+}
+
+TEST_F(LiveTest, RefusedHandshakeOnTheWire) {
+  createFile("a.md", "x");
+  WsClient c(port_);
+  ASSERT_TRUE(c.send("GET /ws/a.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"));
+  const std::string answer = c.readAnswer();
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 400 Bad Request");
+  EXPECT_NE(answer.find("\r\nSec-Websocket-Version: 13\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos);
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "Bad Request\n");
+  WsClient foreign(port_);
+  const std::string refused = foreign.upgrade("/ws/a.md", "Origin: http://localhost:8080\r\n");
+  EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(refused.substr(refused.find("\r\n\r\n") + 4), "Forbidden\n");
+}
+
+TEST_F(LiveTest, DataBeforeTheHandshakeCompletes) {
+  createFile("a.md", "x");
+  WsClient c(port_);
+  ASSERT_TRUE(c.send(WsClient::upgradeRequest("/ws/a.md") + "early"));
+  EXPECT_TRUE(c.waitClosed());
+  EXPECT_TRUE(waitForLog("websocket: client sent data before handshake is complete"));
+  c.close();
+  EXPECT_TRUE(waitForBaseline());
+}
+
+TEST_F(LiveTest, CloseFrameIsAnsweredAndEverythingReleased) {
+  createFile("a.md", "x");
+  auto c = open("/ws/a.md");
+  const testing::FdCounts open = testing::countFds();
+  EXPECT_EQ(open.inotify, baseline_.inotify + 1);
+  ASSERT_TRUE(c->sendFrame(0x81, "ignored"));
+  ASSERT_TRUE(c->sendFrame(0x88, std::string("\x03\xe9", 2)));
+  std::optional<testing::Frame> f = c->readFrame();
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->header + f->payload, std::string("\x88\x02\x03\xe9", 4));
+  EXPECT_TRUE(c->waitClosed());
+  c->close();
+  EXPECT_TRUE(waitForBaseline());
+}
+
+TEST_F(LiveTest, DroppedOrBadClientsReleaseEverything) {
+  createFile("a.md", "x");
+  auto dropped = open("/ws/a.md");
+  dropped->close();
+  EXPECT_TRUE(waitForBaseline());
+  auto bad = open("/ws/a.md");
+  ASSERT_TRUE(bad->send("\x81\x02hi"));  // unmasked
+  EXPECT_TRUE(bad->waitClosed());
+  bad->close();
+  EXPECT_TRUE(waitForBaseline());
+}
+
+TEST_F(LiveTest, TwoHundredClientsEachReceiveThePush) {
+  createFile("a.md", "x");
+  constexpr int kClients = 200;
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<WsClient>(port_));
+    ASSERT_TRUE(clients.back()->valid());
+    ASSERT_EQ(clients.back()->upgrade("/ws/a.md"), kAnswer101) << i;
+  }
+  ASSERT_TRUE(waitForWatches(kClients));
+  saveInPlace("a.md", std::string(5000, 'w'));
+  for (auto& c : clients) {
+    expectPush(*c, "a.md");
+  }
+  clients.clear();
+  EXPECT_TRUE(waitForBaseline());
+}
+
+}  // namespace
+}  // namespace quenzel

@@ -1,0 +1,190 @@
+// The watcher against the real kernel, in a temporary directory that becomes the working
+// directory (the drop rule looks names up from there).
+#include "watch/watcher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+// g++ 12 with sanitizers reports the coroutine frames' own operator delete as mismatched with
+// their operator new (a false positive); the pair is Asio's and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quenzel::watch {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quenzel-watch-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+  static void write(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary | std::ios::app) << text;
+  }
+
+  // Runs change() after the watch on name is in place, then collects what next() gives until
+  // nothing arrives for 100 ms.
+  std::vector<std::string> collect(const std::string& name, const std::function<void()>& change) {
+    asio::io_context io;
+    std::vector<std::string> seen;
+    auto w = Watcher::create(io.get_executor());
+    EXPECT_TRUE(w.has_value());
+    Watcher& watcher = **w;
+    auto id = watcher.add(name);
+    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().text());
+    change();
+    asio::steady_timer quiet(io);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          for (;;) {
+            Watcher::Next n = co_await watcher.next();
+            if (n.kind == Watcher::Next::Kind::closed) {
+              co_return;
+            }
+            seen.push_back(n.kind == Watcher::Next::Kind::event ? textForm(n.event)
+                                                                : "error " + n.error.text());
+            quiet.expires_after(std::chrono::milliseconds(100));
+          }
+        },
+        asio::detached);
+    quiet.expires_after(std::chrono::milliseconds(100));
+    std::function<void(boost::system::error_code)> onQuiet = [&](boost::system::error_code ec) {
+      if (ec == asio::error::operation_aborted) {
+        quiet.async_wait(onQuiet);  // pushed back by a new event
+        return;
+      }
+      watcher.close();
+    };
+    quiet.async_wait(onQuiet);
+    io.run();
+    return seen;
+  }
+
+  fs::path dir_;
+  fs::path old_;
+};
+
+TEST_F(WatcherTest, KindsOfChangeOnAFile) {
+  write("a.md", "x");
+  EXPECT_EQ(collect("a.md", [] { write("a.md", "more"); }),
+            std::vector<std::string>{"\"a.md\": WRITE"});
+  EXPECT_EQ(collect("./a.md", [] { fs::permissions("a.md", fs::perms::owner_all); }),
+            std::vector<std::string>{"\"a.md\": CHMOD"});
+  // Deleting: the CHMOD of the link count is dropped (nothing at the name), the watch ends
+  // after REMOVE, and the kernel's end-of-watch notice is not delivered.
+  EXPECT_EQ(collect("a.md", [] { fs::remove("a.md"); }),
+            std::vector<std::string>{"\"a.md\": REMOVE"});
+}
+
+TEST_F(WatcherTest, MovedAwayThenWrittenIsDropped) {
+  write("a.md", "x");
+  EXPECT_EQ(collect("a.md",
+                    [] {
+                      fs::rename("a.md", "b.md");
+                      write("b.md", "y");
+                    }),
+            std::vector<std::string>{"\"a.md\": RENAME"});
+}
+
+TEST_F(WatcherTest, ReplacedByRename) {
+  write("a.md", "x");
+  EXPECT_EQ(collect("a.md",
+                    [] {
+                      write("a.md.new", "y");
+                      fs::rename("a.md.new", "a.md");
+                    }),
+            (std::vector<std::string>{"\"a.md\": CHMOD", "\"a.md\": REMOVE"}));
+}
+
+TEST_F(WatcherTest, DirectoryEntriesCarryJoinedNames) {
+  fs::create_directory("d");
+  // All four changes happen before the first read: the CREATE and WRITE of the first name are
+  // dropped, as nothing exists there any more; RENAME and REMOVE are always delivered.
+  EXPECT_EQ(collect("d/",
+                    [] {
+                      write("d/n\tx.md", "1");
+                      fs::rename("d/n\tx.md", "d/m.md");
+                      write("d/o.md", "2");
+                      fs::remove("d/o.md");
+                    }),
+            (std::vector<std::string>{"\"d/n\\tx.md\": RENAME", "\"d/m.md\": CREATE",
+                                      "\"d/o.md\": REMOVE"}));
+}
+
+TEST_F(WatcherTest, AddFailuresCarryTheSystemMessage) {
+  asio::io_context io;
+  auto w = Watcher::create(io.get_executor());
+  ASSERT_TRUE(w.has_value());
+  auto missing = (*w)->add("missing.md");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "no such file or directory");
+  write("f", "");
+  auto notDir = (*w)->add("f/x.md");
+  ASSERT_FALSE(notDir.has_value());
+  EXPECT_EQ(notDir.error().text(), "not a directory");
+}
+
+// The process's open descriptors, and among them the inotify instances.
+int countOpenFds(bool inotifyOnly = false) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    if (!inotifyOnly || target == "anon_inode:inotify") {
+      ++n;
+    }
+  }
+  return n;
+}
+
+TEST_F(WatcherTest, ReleaseClosesTheDescriptor) {
+  write("a.md", "x");
+  asio::io_context io;
+  const int before = countOpenFds(true);
+  {
+    auto w = Watcher::create(io.get_executor());
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE((*w)->add("a.md").has_value());
+    EXPECT_EQ(countOpenFds(true), before + 1);
+    (*w)->close();
+    EXPECT_EQ(countOpenFds(true), before);
+    EXPECT_FALSE((*w)->isOpen());
+    EXPECT_EQ((*w)->watchCount(), 0u);
+  }
+  {
+    // Destroying an open watcher releases it as well.
+    auto w = Watcher::create(io.get_executor());
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ(countOpenFds(true), before + 1);
+  }
+  EXPECT_EQ(countOpenFds(true), before);
+}
+
+}  // namespace
+}  // namespace quenzel::watch

@@ -1,0 +1,106 @@
+// The Asio side of a WebSocket connection. Errors come back as values (as_tuple); nothing here
+// throws on client input.
+#include "websocket/connection.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "websocket/handshake.h"
+
+// g++ 12 with sanitizers reports the coroutine frames' own operator delete as mismatched with
+// their operator new (a false positive); the pair is Asio's and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quenzel::websocket {
+namespace {
+
+constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadBufferSize = 1024;
+
+Error fromCode(std::string_view op, const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) {
+    return Error::fromErrno(ec.value()).wrap(op);
+  }
+  return Error(std::string(op) + ": " + ec.message());
+}
+
+}  // namespace
+
+asio::awaitable<bool> Connection::sendText(std::string_view payload) {
+  const std::string header = textFrameHeader(payload.size());
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(header), asio::buffer(payload)};
+  auto [ec, n] = co_await asio::async_write(socket_, parts, kTok);
+  (void)n;
+  co_return !ec;
+}
+
+asio::awaitable<ReadEnd> Connection::readUntilEnd() {
+  std::array<char, kReadBufferSize> buf;
+  for (;;) {
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf), kTok);
+    if (ec) {
+      co_return ReadEnd{ReadEnd::Kind::dropped, 0};
+    }
+    switch (reader_.feed(std::string_view(buf.data(), n))) {
+      case FrameReader::State::open:
+        break;
+      case FrameReader::State::closed:
+        co_return ReadEnd{ReadEnd::Kind::closeFrame, reader_.closeCode()};
+      case FrameReader::State::bad:
+        co_return ReadEnd{ReadEnd::Kind::badFrame, 0};
+    }
+  }
+}
+
+asio::awaitable<void> Connection::sendClose(std::uint16_t code) {
+  const std::string frame = closeFrame(code);
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(frame), kTok);
+  (void)ec;
+  (void)n;
+}
+
+void Connection::cancel() {
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);
+}
+
+void Connection::close() {
+  boost::system::error_code ignored;
+  if (socket_.is_open()) {
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+}
+
+asio::awaitable<Upgrade> upgrade(http::Exchange& ex) {
+  Upgrade up;
+  if (std::optional<http::Response> refusal = checkHandshake(ex.request())) {
+    (void)co_await ex.respond(std::move(*refusal));
+    up.outcome = Upgrade::Outcome::refused;
+    co_return up;
+  }
+  const std::string answer = switchingProtocols(handshakeKey(ex.request()));
+  std::string pending;
+  asio::ip::tcp::socket socket = ex.takeSocket(pending);
+  Connection conn(std::move(socket));
+  if (!pending.empty()) {
+    conn.close();
+    up.error = Error("websocket: client sent data before handshake is complete");
+    co_return up;
+  }
+  auto [ec, n] = co_await asio::async_write(conn.socket(), asio::buffer(answer), kTok);
+  (void)n;
+  if (ec) {
+    conn.close();
+    up.error = fromCode("websocket: write", ec);
+    co_return up;
+  }
+  up.outcome = Upgrade::Outcome::upgraded;
+  up.conn.emplace(std::move(conn));
+  co_return up;
+}
+
+}  // namespace quenzel::websocket

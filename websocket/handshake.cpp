@@ -1,0 +1,291 @@
+// The opening handshake. Header lookups walk the request's header list directly so that every
+// line of a repeated header counts, as the token rule requires.
+#include "websocket/handshake.h"
+
+#include <openssl/evp.h>
+
+namespace quenzel::websocket {
+namespace {
+
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isSpaceOrTab(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpaceOrTab(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && isSpaceOrTab(s.back())) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+const http::Header* firstHeader(const http::Request& r, std::string_view name) {
+  for (const http::Header& h : r.headers) {
+    if (equalFold(h.name, name)) {
+      return &h;
+    }
+  }
+  return nullptr;
+}
+
+http::Response refusal(int status, std::string_view text) {
+  http::Response res;
+  res.status = status;
+  res.addHeader("Sec-Websocket-Version", "13");
+  res.addHeader("Content-Type", "text/plain; charset=utf-8");
+  res.addHeader("X-Content-Type-Options", "nosniff");
+  std::string body(text);
+  body.push_back('\n');
+  res.addText(std::move(body));
+  return res;
+}
+
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Characters a URL may hold anywhere (the generic syntax's reserved and unreserved sets, "%"
+// and bytes of encoded non-ASCII text); controls, spaces and the excluded punctuation fail.
+bool isUrlChar(unsigned char c) {
+  if (c >= 0x80) {
+    return true;
+  }
+  if (c <= 0x20 || c == 0x7f) {
+    return false;
+  }
+  switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Characters a registered name or IP literal may hold (unreserved, sub-delims, "%", "[", "]",
+// ":" for IPv6, and non-ASCII bytes).
+bool isHostChar(unsigned char c) {
+  if (c >= 0x80 || isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c))) {
+    return true;
+  }
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case '%':
+    case '[':
+    case ']':
+    case ':':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool headerHasToken(const http::Request& r, std::string_view name, std::string_view token) {
+  for (const http::Header& h : r.headers) {
+    if (!equalFold(h.name, name)) {
+      continue;
+    }
+    std::string_view rest = h.value;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      if (equalFold(trim(rest.substr(0, comma)), token)) {
+        return true;
+      }
+      if (comma == std::string_view::npos) {
+        break;
+      }
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+std::optional<std::string_view> originHost(std::string_view origin) {
+  for (std::size_t i = 0; i < origin.size(); ++i) {
+    const auto c = static_cast<unsigned char>(origin[i]);
+    if (!isUrlChar(c)) {
+      return std::nullopt;
+    }
+    if (c == '%' && (i + 2 >= origin.size() || !isHex(origin[i + 1]) || !isHex(origin[i + 2]))) {
+      return std::nullopt;
+    }
+  }
+  // An optional scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+  if (origin == "null") {
+    return std::nullopt;
+  }
+  std::string_view rest = origin;
+  if (!rest.empty() && isAlpha(rest[0])) {
+    std::size_t i = 1;
+    while (i < rest.size() && (isAlpha(rest[i]) || isDigit(rest[i]) || rest[i] == '+' ||
+                               rest[i] == '-' || rest[i] == '.')) {
+      ++i;
+    }
+    if (i < rest.size() && rest[i] == ':') {
+      rest.remove_prefix(i + 1);
+    }
+  }
+  if (rest.substr(0, 2) != "//") {
+    // No authority. A colon before the first "/" would make a relative path ambiguous.
+    const std::size_t colon = rest.find(':');
+    if (rest.data() == origin.data() && colon != std::string_view::npos && colon < rest.find('/')) {
+      return std::nullopt;
+    }
+    return std::string_view{};
+  }
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  // Split the port off: after "]" for an IPv6 literal, else after the last ":".
+  std::size_t portColon = std::string_view::npos;
+  if (!authority.empty() && authority[0] == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') {
+        return std::nullopt;
+      }
+      portColon = close + 1;
+    }
+  } else {
+    portColon = authority.rfind(':');
+    const std::string_view name = authority.substr(0, portColon);
+    if (name.find_first_of("[]:") != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  if (portColon != std::string_view::npos) {
+    for (char c : authority.substr(portColon + 1)) {
+      if (!isDigit(c)) {
+        return std::nullopt;
+      }
+    }
+  }
+  for (char c : authority) {
+    if (!isHostChar(static_cast<unsigned char>(c))) {
+      return std::nullopt;
+    }
+  }
+  return authority;
+}
+
+bool isSameOrigin(const http::Request& r) {
+  const http::Header* origin = firstHeader(r, "Origin");
+  if (origin == nullptr) {
+    return true;
+  }
+  const std::optional<std::string_view> host = originHost(origin->value);
+  if (!host) {
+    return false;
+  }
+  const http::Header* hostHeader = firstHeader(r, "Host");
+  return equalFold(*host, hostHeader != nullptr ? std::string_view(hostHeader->value) : "");
+}
+
+std::optional<http::Response> checkHandshake(const http::Request& r) {
+  if (!headerHasToken(r, "Connection", "upgrade")) {
+    return refusal(400, "Bad Request");
+  }
+  if (!headerHasToken(r, "Upgrade", "websocket")) {
+    return refusal(400, "Bad Request");
+  }
+  if (r.method != "GET") {
+    return refusal(405, "Method Not Allowed");
+  }
+  if (!headerHasToken(r, "Sec-Websocket-Version", "13")) {
+    return refusal(400, "Bad Request");
+  }
+  if (!isSameOrigin(r)) {
+    return refusal(403, "Forbidden");
+  }
+  if (handshakeKey(r).empty()) {
+    return refusal(400, "Bad Request");
+  }
+  return std::nullopt;
+}
+
+std::string_view handshakeKey(const http::Request& r) {
+  const http::Header* key = firstHeader(r, "Sec-Websocket-Key");
+  return key != nullptr ? trim(key->value) : std::string_view{};
+}
+
+std::string acceptValue(std::string_view key) {
+  static constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  std::string input;
+  input.reserve(key.size() + kGuid.size());
+  input.append(key);
+  input.append(kGuid);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLen = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &digestLen, EVP_sha1(), nullptr) != 1) {
+    return {};
+  }
+  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int n = EVP_EncodeBlock(encoded, digest, static_cast<int>(digestLen));
+  return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+}
+
+std::string switchingProtocols(std::string_view key) {
+  std::string out =
+      "HTTP/1.1 101 Switching Protocols\r\n"
+      "Upgrade: websocket\r\n"
+      "Connection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: ";
+  out.append(acceptValue(key));
+  out.append("\r\n\r\n");
+  return out;
+}
+
+}  // namespace quenzel::websocket
