@@ -122,7 +122,13 @@ std::string_view errnoText(int err) {
 
 Error Error::fromErrno(int err) {
   std::string_view known = errnoText(err);
-  Error e(known.empty() ? "errno " + std::to_string(err) : std::string(known));
+  std::string text;
+  if (known.empty()) {
+    text.append("errno ").append(std::to_string(err));
+  } else {
+    text.assign(known);
+  }
+  Error e(std::move(text));
   e.code_ = err;
   return e;
 }
@@ -137,7 +143,10 @@ Error Error::sys(std::string_view op, std::string_view name, int err) {
 }
 
 Error Error::wrap(std::string_view context) const {
-  Error e(std::string(context) + ": " + text_);
+  std::string text;
+  text.reserve(context.size() + 2 + text_.size());
+  text.append(context).append(": ").append(text_);
+  Error e(std::move(text));
   e.code_ = code_;
   return e;
 }
