@@ -238,7 +238,7 @@ function table(headers, rows) {
 
 function machine() {
   const m = (fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^model name\s*:\s*(.*)$/m) || [, '?'])[1];
-  return `nproc ${os.cpus().length} (usable ${process.env.QZ_NCPU || cpus().length}), ${m}, ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC`;
+  return `nproc ${os.cpus().length} (usable ${process.env.QZ_NCPU || cpus().length}), ${m}, ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC, load average ${os.loadavg()[0].toFixed(2)}`;
 }
 
 // Median wall time of `quenzel-md file` minus that of `quenzel-md empty-file`, in ms (hyperfine).

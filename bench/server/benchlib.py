@@ -203,7 +203,8 @@ def machine():
                     break
     except OSError:
         pass
-    return f"nproc {os.cpu_count()} (usable {len(cpus())}), {model}, {time.strftime('%Y-%m-%d %H:%M %Z')}"
+    load = open("/proc/loadavg").read().split()[0]
+    return f"nproc {os.cpu_count()} (usable {len(cpus())}), {model}, {time.strftime('%Y-%m-%d %H:%M %Z')}, load average {load}"
 
 
 def tempdir(prefix):
