@@ -39,6 +39,7 @@ function snap(pid) {
     rows.push(['baseline (idle after start)', base]);
     let peak = { fds: 0, inst: 0, watches: 0, rss: 0, anon: 0 };
     let refused = 0;
+    let first = null;
     const t0 = Date.now();
     for (let done = 0; done < TOTAL; done += BATCH) {
       const n = Math.min(BATCH, TOTAL - done);
@@ -55,7 +56,7 @@ function snap(pid) {
         if ((done / BATCH) % 2) { ws.sendClose(); setTimeout(() => ws.destroy(), 1000); } else ws.destroy();
       }));
       await Promise.all(closes);
-      if (done === 0) rows.push([`with the first batch of ${n} open`, s]);
+      if (done === 0) { rows.push([`with the first batch of ${n} open`, s]); first = s; }
     }
     const secs = (Date.now() - t0) / 1000;
     rows.push(['peak seen with a batch open', peak]);
@@ -80,7 +81,8 @@ function snap(pid) {
     console.log();
     console.log(`${TOTAL} connections in ${secs.toFixed(1)} s, ${refused} failed to upgrade; ` +
       `fds ${after.fds - base.fds >= 0 ? '+' : ''}${after.fds - base.fds}, watches ${after.watches - base.watches}, ` +
-      `RSS ${after.rss - base.rss >= 0 ? '+' : ''}${after.rss - base.rss} kB against the baseline (bar: fds and watches back, RSS within 1024 kB); ` +
+      `RSS ${after.rss - base.rss >= 0 ? '+' : ''}${after.rss - base.rss} kB against the baseline (bar: fds and watches back, RSS within 1024 kB) ` +
+      `and ${after.rss - first.rss >= 0 ? '+' : ''}${after.rss - first.rss} kB against the first batch open; ` +
       `afterwards a new connection got ${pushes} of 3 pushes with their markers; server alive: ${L.alive(q)}`);
   } finally {
     await L.stop(q);
