@@ -289,21 +289,22 @@ ParseStatus parseHead(std::string_view head, Request& req, BodyFraming& framing)
   if (!parseFraming(req, framing)) {
     return ParseStatus::malformed;
   }
-  // HTTP/1.1 requests name their host exactly once (RFC 9112 section 3.2).
-  if (req.versionMinor >= 1) {
-    int hosts = 0;
-    for (const Header& h : req.headers) {
-      hosts += equalsIgnoreCase(h.name, "Host") ? 1 : 0;
-    }
-    if (hosts != 1) {
-      return ParseStatus::malformed;
-    }
-  }
   req.path.clear();
   if (!percentDecode(req.rawPath, req.path)) {
     return ParseStatus::badEscape;
   }
   return ParseStatus::ok;
+}
+
+bool namesItsHost(const Request& req) {
+  if (req.versionMinor == 0) {
+    return true;
+  }
+  int hosts = 0;
+  for (const Header& h : req.headers) {
+    hosts += equalsIgnoreCase(h.name, "Host") ? 1 : 0;
+  }
+  return hosts == 1;
 }
 
 bool keepsAlive(const Request& req) {

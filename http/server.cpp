@@ -394,7 +394,8 @@ asio::awaitable<void> Connection::run() {
 
     Request req;
     BodyFraming framing;
-    if (parseHead(buf_.view().substr(0, scan.length), req, framing) != ParseStatus::ok) {
+    if (parseHead(buf_.view().substr(0, scan.length), req, framing) != ParseStatus::ok ||
+        !namesItsHost(req)) {
       co_await closeAfter(kBadRequestAnswer);
       co_return;
     }
