@@ -12,9 +12,9 @@ constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
     "close\r\n\r\n400 Bad Request";
 
-using HttpCore = ServerTest;
+using BinaryHttp = ServerTest;
 
-TEST_F(HttpCore, UnroutedPathsGet404) {
+TEST_F(BinaryHttp, UnroutedPathsGet404) {
   server_.writeFile("a.md", "a\n");
   server_.writeFile("dir/b.md", "b\n");
   for (const char* target : {"/dir/b.md", "/a.md/", "/ws/", "/x/y/z", "/ws/a/b.md"}) {
@@ -25,7 +25,7 @@ TEST_F(HttpCore, UnroutedPathsGet404) {
   }
 }
 
-TEST_F(HttpCore, WrongMethodGets405WithEmptyBody) {
+TEST_F(BinaryHttp, WrongMethodGets405WithEmptyBody) {
   struct Case {
     const char* request;
     bool head;
@@ -57,7 +57,7 @@ TEST_F(HttpCore, WrongMethodGets405WithEmptyBody) {
   }
 }
 
-TEST_F(HttpCore, BadEscapeGetsExact400AndClose) {
+TEST_F(BinaryHttp, BadEscapeGetsExact400AndClose) {
   for (const char* target : {"/a%zz.md", "/%", "/a%2", "/%g0.md", "/ok%2", "/%%41.md"}) {
     SCOPED_TRACE(target);
     RawClient client;
@@ -68,7 +68,7 @@ TEST_F(HttpCore, BadEscapeGetsExact400AndClose) {
   }
 }
 
-TEST_F(HttpCore, QueryIsNotCheckedForEscapes) {
+TEST_F(BinaryHttp, QueryIsNotCheckedForEscapes) {
   server_.writeFile("a.txt", "plain\n");
   auto r = get("/a.txt?q=%zz&r=%");
   ASSERT_TRUE(r);
@@ -76,7 +76,7 @@ TEST_F(HttpCore, QueryIsNotCheckedForEscapes) {
   EXPECT_EQ(r->body, "plain\n");
 }
 
-TEST_F(HttpCore, UncleanPathsRedirectToCleanForm) {
+TEST_F(BinaryHttp, UncleanPathsRedirectToCleanForm) {
   struct Case {
     const char* target;
     const char* location;
@@ -106,7 +106,7 @@ TEST_F(HttpCore, UncleanPathsRedirectToCleanForm) {
   }
 }
 
-TEST_F(HttpCore, OrdinaryAnswersCarryDateAndLength) {
+TEST_F(BinaryHttp, OrdinaryAnswersCarryDateAndLength) {
   server_.writeFile("a.txt", "12345");
   auto r = get("/a.txt");
   ASSERT_TRUE(r);
@@ -115,7 +115,7 @@ TEST_F(HttpCore, OrdinaryAnswersCarryDateAndLength) {
   EXPECT_TRUE(r->header("Content-Length") || r->chunked);
 }
 
-TEST_F(HttpCore, Http10WithoutKeepAliveCloses) {
+TEST_F(BinaryHttp, Http10WithoutKeepAliveCloses) {
   server_.writeFile("a.txt", "one\n");
   server_.writeFile("a.md", "*doc*\n");
   for (const char* target : {"/a.txt", "/a.md", "/"}) {
@@ -135,7 +135,7 @@ TEST_F(HttpCore, Http10WithoutKeepAliveCloses) {
   }
 }
 
-TEST_F(HttpCore, Http10KeepAliveStaysOpen) {
+TEST_F(BinaryHttp, Http10KeepAliveStaysOpen) {
   server_.writeFile("a.txt", "one\n");
   server_.writeFile("b.txt", "two\n");
   RawClient client;
@@ -159,7 +159,7 @@ TEST_F(HttpCore, Http10KeepAliveStaysOpen) {
   EXPECT_TRUE(client.closesWithin());
 }
 
-TEST_F(HttpCore, Http11KeepsAliveUntilConnectionClose) {
+TEST_F(BinaryHttp, Http11KeepsAliveUntilConnectionClose) {
   server_.writeFile("a.txt", "one\n");
   RawClient client;
   for (int i = 0; i < 3; ++i) {
@@ -176,7 +176,7 @@ TEST_F(HttpCore, Http11KeepsAliveUntilConnectionClose) {
   EXPECT_TRUE(client.closesWithin());
 }
 
-TEST_F(HttpCore, PipelinedRequestsAnswerInOrder) {
+TEST_F(BinaryHttp, PipelinedRequestsAnswerInOrder) {
   server_.writeFile("one.txt", "first\n");
   server_.writeFile("two.txt", "second\n");
   server_.writeFile("doc.md", "third\n");
@@ -194,7 +194,7 @@ TEST_F(HttpCore, PipelinedRequestsAnswerInOrder) {
   EXPECT_EQ(client.buffered(), "");
 }
 
-TEST_F(HttpCore, RequestBodiesAreDiscardedInStep) {
+TEST_F(BinaryHttp, RequestBodiesAreDiscardedInStep) {
   server_.writeFile("one.txt", "first\n");
   std::string batch = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nGET /x HTTP" +
                       getRequest("/one.txt") +
@@ -232,7 +232,7 @@ std::string requestOfSize(std::size_t size, std::size_t fieldBytes) {
   return head + fields + "\r\n";
 }
 
-TEST_F(HttpCore, HeaderBlockAcceptedUpToTheLimit) {
+TEST_F(BinaryHttp, HeaderBlockAcceptedUpToTheLimit) {
   server_.writeFile("a.txt", "ok\n");
   for (std::size_t field : {std::size_t(1000), std::size_t(60000), kHeaderLimit}) {
     SCOPED_TRACE(field);
@@ -252,7 +252,7 @@ TEST_F(HttpCore, HeaderBlockAcceptedUpToTheLimit) {
   }
 }
 
-TEST_F(HttpCore, HeaderBlockOneByteOverGets431) {
+TEST_F(BinaryHttp, HeaderBlockOneByteOverGets431) {
   server_.writeFile("a.txt", "ok\n");
   for (std::size_t field : {std::size_t(1000), std::size_t(60000), kHeaderLimit}) {
     SCOPED_TRACE(field);

@@ -11,7 +11,7 @@
 namespace quenzel::e2e {
 namespace {
 
-using Index = ServerTest;
+using BinaryIndex = ServerTest;
 
 struct Link {
   std::string href;  // as written in the attribute
@@ -204,7 +204,7 @@ std::string variableOf(std::string_view path) {
   return v;
 }
 
-TEST_F(Index, EntriesInWalkOrderWithExactPieces) {
+TEST_F(BinaryIndex, EntriesInWalkOrderWithExactPieces) {
   std::vector<Entry> tree = buildTree(server_);
   auto r = get("/");
   ASSERT_TRUE(r);
@@ -250,7 +250,7 @@ TEST_F(Index, EntriesInWalkOrderWithExactPieces) {
   EXPECT_EQ(hrefOf("docs/sub/c.md"), "docs%25sub%25c.md");
 }
 
-TEST_F(Index, PageFrame) {
+TEST_F(BinaryIndex, PageFrame) {
   server_.writeFile("a.md", "a\n");
   auto r = get("/");
   ASSERT_TRUE(r);
@@ -268,7 +268,7 @@ TEST_F(Index, PageFrame) {
   EXPECT_EQ(b.find("<!--"), std::string::npos);
 }
 
-TEST_F(Index, EmptyDirectoryListsItself) {
+TEST_F(BinaryIndex, EmptyDirectoryListsItself) {
   auto r = get("/");
   ASSERT_TRUE(r);
   std::vector<Link> links;
@@ -341,13 +341,13 @@ void followLinks(ServerProcess& server, const std::vector<Entry>& tree) {
   (void)server;
 }
 
-TEST_F(Index, EveryLinkReachesItsPage) {
+TEST_F(BinaryIndex, EveryLinkReachesItsPage) {
   std::vector<Entry> tree = buildTree(server_);
   followLinks(server_, tree);
 }
 
 // A name whose first segment reads like a URL scheme ("c:") must still link to the page.
-TEST_F(Index, ColonNamesLinkToTheirPage) {
+TEST_F(BinaryIndex, ColonNamesLinkToTheirPage) {
   server_.writeFile("c:d.md", "page colon\n");
   server_.writeFile("my.file:x.txt", "file colon");
   std::vector<Entry> tree = {
