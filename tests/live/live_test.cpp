@@ -428,6 +428,19 @@ TEST_F(LiveTest, SubdirectoryDocument) {
   }
 }
 
+TEST_F(LiveTest, DirectoryRemovedWhileAwaitingTheNameEndsTheConnection) {
+  fs::create_directory("dir");
+  createFile("dir/b.md", "x");
+  auto c = open("/ws/dir%25b.md");
+  fs::remove("dir/b.md");
+  ASSERT_TRUE(waitForLog("event: \"dir/b.md\": REMOVE"));
+  fs::remove("dir");
+  EXPECT_TRUE(c->waitClosed());
+  EXPECT_TRUE(waitForLog("event: \"dir\": REMOVE"));
+  c->close();
+  EXPECT_TRUE(waitForBaseline());
+}
+
 TEST_F(LiveTest, MissingFileClosesTheConnection) {
   WsClient c(port_);
   EXPECT_EQ(c.upgrade("/ws/missing.md"), kAnswer101);
@@ -437,6 +450,11 @@ TEST_F(LiveTest, MissingFileClosesTheConnection) {
             (std::vector<std::string>{"websocket missing.md", "no such file or directory"}));
   c.close();  // the client's own descriptor is in this process too
   EXPECT_TRUE(waitForBaseline());
+  // The server goes on serving.
+  createFile("a.md", "x");
+  auto next = open("/ws/a.md");
+  saveInPlace("a.md", "y");
+  expectPush(*next, "a.md");
 }
 
 TEST_F(LiveTest, RefusedNameIsNotUpgraded) {
