@@ -62,7 +62,9 @@ std::string readFile(std::string_view path) {
   std::string name(path);
   std::optional<Error> err;
   std::string text;
-  UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  // A NUL would cut the name short and open another file: no file can have such a name.
+  UniqueFd fd(name.find('\0') == std::string::npos ? ::open(name.c_str(), O_RDONLY | O_CLOEXEC)
+                                                   : (errno = EINVAL, -1));
   if (!fd) {
     err = Error::sys("open", path, errno);
   } else {

@@ -27,7 +27,7 @@ struct Request {
   std::string path;      // rawPath percent-decoded
   std::string rawQuery;  // the text after the first "?", without it
   bool hasQuery = false;
-  int versionMinor = 1;  // HTTP/1.versionMinor
+  int versionMinor = 1;         // HTTP/1.versionMinor
   std::vector<Header> headers;  // in arrival order
   // Route variables set by the router, name to value.
   std::vector<std::pair<std::string, std::string>> vars;

@@ -296,6 +296,17 @@ ParseStatus parseHead(std::string_view head, Request& req, BodyFraming& framing)
   return ParseStatus::ok;
 }
 
+bool namesItsHost(const Request& req) {
+  if (req.versionMinor == 0) {
+    return true;
+  }
+  int hosts = 0;
+  for (const Header& h : req.headers) {
+    hosts += equalsIgnoreCase(h.name, "Host") ? 1 : 0;
+  }
+  return hosts == 1;
+}
+
 bool keepsAlive(const Request& req) {
   bool close = false;
   bool keepAlive = false;

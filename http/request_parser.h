@@ -45,6 +45,10 @@ struct BodyFraming {
 // framing. badEscape: the path holds a "%" not followed by two hexadecimal digits.
 ParseStatus parseHead(std::string_view head, Request& req, BodyFraming& framing);
 
+// HTTP/1.1 requests must name their host exactly once (RFC 9112 section 3.2); HTTP/1.0 ones may
+// leave it out.
+bool namesItsHost(const Request& req);
+
 // Whether the connection stays open after answering req: HTTP/1.1 unless "Connection: close",
 // HTTP/1.0 only with "Connection: keep-alive".
 bool keepsAlive(const Request& req);

@@ -5,6 +5,7 @@
 // connection's failure or exception ends that connection only.
 #include "http/server.h"
 
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -272,12 +273,17 @@ asio::awaitable<bool> Connection::sendFile(int fd, std::uint64_t offset, std::ui
       continue;
     }
     if (n == 0) {
-      co_return false;  // the file is shorter than announced: the length cannot be kept
+      // The file shrank since the answer was made: its length cannot be kept.
+      log::print("respond: the file ended before its announced length");
+      co_return false;
     }
     if (errno == EINTR) {
       continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (errno != EPIPE && errno != ECONNRESET && errno != ENOTCONN) {
+        log::print(Error::fromErrno(errno).wrap("sendfile"));  // a read failure of the file
+      }
       co_return false;
     }
     auto [ec] = co_await socket_.async_wait(tcp::socket::wait_write, kTok);
@@ -316,7 +322,11 @@ asio::awaitable<bool> Connection::write(const Response& r, bool headOnly,
     count = 0;
     if (fileNext) {
       const BodyPart& part = r.body[next++];
-      if (!r.file.valid() || !co_await sendFile(r.file.get(), part.offset, part.length)) {
+      if (!r.file.valid()) {
+        log::print("respond: a file span without a file");
+        co_return false;
+      }
+      if (!co_await sendFile(r.file.get(), part.offset, part.length)) {
         co_return false;
       }
     }
@@ -384,7 +394,8 @@ asio::awaitable<void> Connection::run() {
 
     Request req;
     BodyFraming framing;
-    if (parseHead(buf_.view().substr(0, scan.length), req, framing) != ParseStatus::ok) {
+    if (parseHead(buf_.view().substr(0, scan.length), req, framing) != ParseStatus::ok ||
+        !namesItsHost(req)) {
       co_await closeAfter(kBadRequestAnswer);
       co_return;
     }
@@ -464,6 +475,7 @@ bool isTransientAcceptError(int err) {
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
   auto executor = co_await asio::this_coro::executor;
+  bool failing = false;  // a run of failures is logged once
   while (true) {
     auto [ec, socket] = co_await state->acceptor.async_accept(kTok);
     if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) {
@@ -471,7 +483,10 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
     }
     if (ec) {
       Error e = describe(ec).wrap("accept");
-      log::print(e);
+      if (!failing) {
+        log::print(e);
+      }
+      failing = true;
       if (ec.category() != boost::system::system_category() ||
           !isTransientAcceptError(ec.value())) {
         state->failure = e;
@@ -483,6 +498,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
       (void)co_await pause.async_wait(kTok);
       continue;
     }
+    failing = false;
     asio::co_spawn(executor, serveConnection(std::move(socket), state), [](std::exception_ptr p) {
       if (!p) {
         return;
@@ -561,6 +577,11 @@ Result<std::unique_ptr<ServerImpl>> listenImpl(asio::io_context& io, std::string
   // A write to a connection the client has closed must fail with EPIPE, not end the process
   // (sendfile has no MSG_NOSIGNAL).
   std::signal(SIGPIPE, SIG_IGN);
+  // Every kept-alive connection holds a descriptor: allow as many as the hard limit does.
+  if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &lim);
+  }
 
   std::string context = "listen tcp " + std::string(address);
   std::size_t colon = address.rfind(':');

@@ -1,4 +1,8 @@
 // The Markdown converter: text in, HTML fragment out, in the one dialect this server renders.
+// The dialect is our own: its block order, its typographic substitutions with the document-wide
+// quote flags, heading ids, definition lists and tables are fixed here and nowhere else, so no
+// outside library renders it and we write the converter ourselves. Conversion never fails: any
+// bytes (invalid UTF-8, NUL, CR) give some fragment, in time linear in the input.
 #pragma once
 
 #include <string>

@@ -28,7 +28,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
   cmake --build --preset fuzz -j"$jobs" --target markdown_fuzz
   mkdir -p build/fuzz/corpus
   build/fuzz/fuzz/markdown_fuzz -max_total_time=60 -rss_limit_mb=2048 -max_len=65536 \
-    build/fuzz/corpus fuzz/corpus
+    -timeout=10 -dict=fuzz/markdown.dict build/fuzz/corpus fuzz/corpus
 fi
 
 if [ -f tests/browser/package.json ]; then

@@ -43,6 +43,9 @@ Result<int> Watcher::add(std::string_view path) {
     return Error::fromErrno(EBADF);
   }
   std::string clean = cleanPath(path);
+  if (clean.find('\0') != std::string::npos) {
+    return Error::fromErrno(EINVAL);  // the kernel would see a shorter, different name
+  }
   const int id = ::inotify_add_watch(descriptor_.native_handle(), clean.c_str(), kWatchMask);
   if (id < 0) {
     return Error::fromErrno(errno);

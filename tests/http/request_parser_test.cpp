@@ -312,3 +312,29 @@ TEST(BodySkipper, LargeContentLengthInPieces) {
 
 }  // namespace
 }  // namespace quenzel::http
+
+namespace quenzel::http {
+namespace {
+
+TEST(NamesItsHost, OneHostOnHttp11NoneNeededOnHttp10) {
+  struct Case {
+    const char* head;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nhost: a\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\n\r\n", true},
+  };
+  for (const Case& c : cases) {
+    Request req;
+    BodyFraming framing;
+    ASSERT_EQ(parseHead(c.head, req, framing), ParseStatus::ok) << c.head;
+    EXPECT_EQ(namesItsHost(req), c.ok) << c.head;
+  }
+}
+
+}  // namespace
+}  // namespace quenzel::http

@@ -160,6 +160,12 @@ class ServerTest : public ::testing::Test {
       r.addFileSpan(0, bigSize_);
       co_await ex.respond(std::move(r));
     });
+    router.add("/short", "GET", [this](Exchange& ex) -> asio::awaitable<void> {
+      Response r;
+      r.file = UniqueFd(::open((dir_ / "small.txt").c_str(), O_RDONLY | O_CLOEXEC));
+      r.addFileSpan(10, 100);  // past the end of the file, as if it shrank meanwhile
+      co_await ex.respond(std::move(r));
+    });
     router.add("/empty", "GET", [](Exchange&) -> asio::awaitable<void> { co_return; });
     router.add("/throw", "GET", [](Exchange&) -> asio::awaitable<void> {
       throw std::runtime_error("handler failed");
@@ -219,14 +225,14 @@ TEST_F(ServerTest, KeepAliveServesManyRequestsOnOneConnection) {
     c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
   }
-  c.send("GET /a.md HTTP/1.1\r\nConnection: close\r\n\r\n");
+  c.send("GET /a.md HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readToClose()), ok("page:a.md", "Connection: close\r\n"));
   EXPECT_TRUE(c.closedByServer());
 }
 
 TEST_F(ServerTest, DateIsImfFixdate) {
   Client c(port_);
-  c.send("GET / HTTP/1.1\r\n\r\n");
+  c.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   std::string r = c.readResponse();
   std::size_t pos = r.find("\r\nDate: ");
   ASSERT_NE(pos, std::string::npos);
@@ -256,9 +262,9 @@ TEST_F(ServerTest, Http10WithKeepAliveStaysOpen) {
 TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   Client c(port_);
   c.send(
-      "GET /a.md HTTP/1.1\r\n\r\n"
-      "POST / HTTP/1.1\r\n\r\n"
-      "GET /dir/b.md HTTP/1.1\r\nConnection: close\r\n\r\n");
+      "GET /a.md HTTP/1.1\r\nHost: h\r\n\r\n"
+      "POST / HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /dir/b.md HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readToClose()),
             ok("page:a.md") +
                 "HTTP/1.1 405 Method Not Allowed\r\nDate: D\r\nContent-Length: 0\r\n\r\n"
@@ -269,7 +275,7 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
 
 TEST_F(ServerTest, RedirectToCleanPathKeepsQuery) {
   Client c(port_);
-  c.send("GET //a%25b.md?x=%41 HTTP/1.1\r\n\r\n");
+  c.send("GET //a%25b.md?x=%41 HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()),
             "HTTP/1.1 301 Moved Permanently\r\nLocation: /a%25b.md?x=%41\r\nDate: D\r\n"
             "Content-Length: 0\r\n\r\n");
@@ -279,10 +285,11 @@ TEST_F(ServerTest, BadEscapeAndMalformedGetExact400ThenClose) {
   const std::string_view k400 =
       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "Connection: close\r\n\r\n400 Bad Request";
-  for (std::string_view req : {"GET /a%zz.md HTTP/1.1\r\n\r\n"sv, "GET /a%2 HTTP/1.1\r\n\r\n"sv,
-                               "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n"sv,
-                               "GET / HTTP/1.1\r\nX: y\r\n folded\r\n\r\nGET / HTTP/1.1\r\n\r\n"sv,
-                               "GET / HTTP/3\r\n\r\n"sv, "\x16\x03\x01\x02\x00\x01\r\n\r\n"sv}) {
+  for (std::string_view req :
+       {"GET /a%zz.md HTTP/1.1\r\nHost: h\r\n\r\n"sv, "GET /a%2 HTTP/1.1\r\nHost: h\r\n\r\n"sv,
+        "GET / HTTP/1.1\r\nHost: h\r\nBad Name: x\r\n\r\n"sv,
+        "GET / HTTP/1.1\r\nHost: h\r\nX: y\r\n folded\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n"sv,
+        "GET / HTTP/3\r\n\r\n"sv, "\x16\x03\x01\x02\x00\x01\r\n\r\n"sv}) {
     Client c(port_);
     c.send(req);
     EXPECT_EQ(c.readToClose(), k400) << req;
@@ -292,7 +299,7 @@ TEST_F(ServerTest, BadEscapeAndMalformedGetExact400ThenClose) {
 
 // A head of exactly n bytes with one large field.
 std::string headOfSize(std::size_t n) {
-  std::string head = "GET / HTTP/1.1\r\nX-Fill: ";
+  std::string head = "GET / HTTP/1.1\r\nHost: h\r\nX-Fill: ";
   head.append(n - head.size() - 4, 'a');
   head += "\r\n\r\n";
   return head;
@@ -301,7 +308,7 @@ std::string headOfSize(std::size_t n) {
 TEST_F(ServerTest, HeadLimitIsExact) {
   {
     Client c(port_);
-    c.send(headOfSize(kMaxHeadBytes) + "GET /x.md HTTP/1.1\r\n\r\n");
+    c.send(headOfSize(kMaxHeadBytes) + "GET /x.md HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
     EXPECT_EQ(withoutDate(c.readResponse()), ok("page:x.md"));
   }
@@ -327,33 +334,35 @@ TEST_F(ServerTest, HeadLimitIsExact) {
 
 TEST_F(ServerTest, SingleHeaderOf70KBIsAccepted) {
   Client c(port_);
-  c.send("GET / HTTP/1.1\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n");
+  c.send("GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
 }
 
 TEST_F(ServerTest, RequestBodiesAreSkipped) {
   Client c(port_);
-  c.send("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET / HTTP/1.1\r\n\r\n");
+  c.send(
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhelloGET / HTTP/1.1\r\nHost: "
+      "h\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()),
             "HTTP/1.1 405 Method Not Allowed\r\nDate: D\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
   // A chunked body, arriving after the answer to its head.
-  c.send("PUT /ws/up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+  c.send("PUT /ws/up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()), ok("ws:up"));
   c.send("4;x=y\r\nGET \r\n");
-  c.send("0\r\nT: GET / HTTP/1.1\r\n\r\n");
-  c.send("GET /after.md HTTP/1.1\r\n\r\n");
+  c.send("0\r\nT: GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  c.send("GET /after.md HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()), ok("page:after.md"));
   // A body larger than any buffer.
-  c.send("POST /ws/u HTTP/1.1\r\nContent-Length: 3000000\r\n\r\n");
+  c.send("POST /ws/u HTTP/1.1\r\nHost: h\r\nContent-Length: 3000000\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()), ok("ws:u"));
-  c.send(std::string(3000000, 'q') + "GET / HTTP/1.1\r\n\r\n");
+  c.send(std::string(3000000, 'q') + "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
 }
 
 TEST_F(ServerTest, HeadRequestGetsNoBody) {
   Client c(port_);
-  c.send("HEAD /ws/x HTTP/1.1\r\n\r\nGET /ws/y HTTP/1.1\r\n\r\n");
+  c.send("HEAD /ws/x HTTP/1.1\r\nHost: h\r\n\r\nGET /ws/y HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse(true)),
             "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 4\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()), ok("ws:y"));
@@ -361,11 +370,11 @@ TEST_F(ServerTest, HeadRequestGetsNoBody) {
 
 TEST_F(ServerTest, FileSpansGoOutWithTheirText) {
   Client c(port_);
-  c.send("GET /file HTTP/1.1\r\n\r\n");
+  c.send("GET /file HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 14\r\n"
             "\r\n<34567|abcdef>");
-  c.send("GET /big HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  c.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n");
   std::string r = c.readResponse();
   std::size_t body = r.find("\r\n\r\n") + 4;
   ASSERT_EQ(r.size() - body, bigSize_);
@@ -373,32 +382,40 @@ TEST_F(ServerTest, FileSpansGoOutWithTheirText) {
   EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
 }
 
+TEST_F(ServerTest, FileShorterThanItsSpanClosesTheConnection) {
+  Client c(port_);
+  c.send("GET /short HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.readToClose()),
+            "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 100\r\n\r\nabcdef");
+  EXPECT_TRUE(c.closedByServer());
+}
+
 TEST_F(ServerTest, HandlerWithoutAnswerGetsEmpty200) {
   Client c(port_);
-  c.send("GET /empty HTTP/1.1\r\n\r\n");
+  c.send("GET /empty HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()), ok(""));
 }
 
 TEST_F(ServerTest, FailingHandlerEndsOnlyItsConnection) {
   Client bystander(port_);
-  bystander.send("GET / HTTP/1.1\r\n\r\n");
+  bystander.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(withoutDate(bystander.readResponse()), ok("root"));
   {
     Client c(port_);
-    c.send("GET /throw HTTP/1.1\r\n\r\n");
+    c.send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(c.readToClose(), "");
     EXPECT_TRUE(c.closedByServer());
   }
-  bystander.send("GET / HTTP/1.1\r\n\r\n");
+  bystander.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(withoutDate(bystander.readResponse()), ok("root"));
   Client after(port_);
-  after.send("GET / HTTP/1.1\r\n\r\n");
+  after.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(withoutDate(after.readResponse()), ok("root"));
 }
 
 TEST_F(ServerTest, TakeSocketHandsOverPendingBytes) {
   Client c(port_);
-  c.send("GET /ws/take HTTP/1.1\r\n\r\nframe-bytes");
+  c.send("GET /ws/take HTTP/1.1\r\nHost: h\r\n\r\nframe-bytes");
   // The pending bytes are those that arrived with the head; wait until both are in.
   std::string got = c.readToClose();
   EXPECT_TRUE(got == "took:frame-bytes" || got == "took:") << got;
@@ -437,8 +454,27 @@ TEST(Listen, EveryInterfaceAcceptsIPv4) {
   {
     Client c((*s)->port());
     ASSERT_TRUE(c.connected());
-    c.send("GET / HTTP/1.1\r\n\r\n");
+    c.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(withoutDate(c.readResponse()), ok("any"));
+  }
+  // And IPv6 on the same socket, where the machine has IPv6 loopback.
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons((*s)->port());
+  a.sin6_addr = in6addr_loopback;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const char req[] = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(fd, req, sizeof req - 1, 0), static_cast<ssize_t>(sizeof req - 1));
+    std::string got;
+    char b[4096];
+    for (ssize_t n; (n = ::recv(fd, b, sizeof b, 0)) > 0;) {
+      got.append(b, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(withoutDate(got), ok("any", "Connection: close\r\n"));
+  }
+  if (fd >= 0) {
+    ::close(fd);
   }
   io.stop();
   t.join();

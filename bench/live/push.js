@@ -1,0 +1,98 @@
+#!/usr/bin/env node
+// Save -> push received whole, by a raw WebSocket client, for a 5 KB and a 500 KB document:
+// quenzel (watch, convert, push the fragment) against node's ws + fs.watch pushing the raw file.
+// Each save writes the file in place (open with truncation, write, close) with a new marker
+// at its top; the time runs from just before the write to the arrival of the last byte of the
+// first frame that holds the marker. Saves alternate between the two servers (side by side,
+// both pinned to one CPU; this client on another). Also: quenzel-md's conversion time of each
+// file (hyperfine, file minus empty file), for the 500 KB bar.
+// Usage: node bench/live/push.js [--saves N]
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const L = require('./lib.js');
+
+const PEER_PORT = 18082;
+const args = process.argv.slice(2);
+const SAVES = Number((args[args.indexOf('--saves') + 1]) || 0) || 50;
+const [srvCpu, cliCpu] = L.pickCpus(2);
+if (L.pinSelf(cliCpu)) return;
+
+const DOCS = [['doc-5k.md', 'doc5k.md'], ['doc-500k.md', 'doc500k.md']];
+
+function waitFrame(ws, marker, timeout) {
+  return new Promise((resolve) => {
+    const t = setTimeout(() => { ws.onFrame = null; resolve(null); }, timeout);
+    ws.onFrame = (op, payload, at) => {
+      if (op !== 1) return;
+      if (payload.subarray(0, 8192).includes(marker)) { clearTimeout(t); ws.onFrame = null; resolve({ at, bytes: payload.length }); }
+    };
+  });
+}
+
+(async () => {
+  L.deadline(300000);
+  console.log('save -> push:', L.machine());
+  console.log(`servers on CPU ${srvCpu}, client on CPU ${cliCpu}; ${SAVES} in-place saves per document and server, interleaved`);
+  const tmp = L.tempDir('qz-push-');
+  const qdir = path.join(tmp, 'q'); const pdir = path.join(tmp, 'p');
+  fs.mkdirSync(qdir); fs.mkdirSync(pdir);
+  const base = {};
+  for (const [src, name] of DOCS) {
+    base[name] = fs.readFileSync(path.join(L.CORPUS, 'docs', src), 'utf8');
+    for (const d of [qdir, pdir]) fs.writeFileSync(path.join(d, name), `Marker: START\n\n${base[name]}`);
+  }
+  let q = null; let peer = null;
+  try {
+    const npmDir = L.npmInstall(['ws'], path.join(tmp, 'npm'));
+    peer = await L.startServer([process.execPath, path.join(__dirname, 'peer_ws.js'), npmDir, String(PEER_PORT), pdir],
+      tmp, PEER_PORT, srvCpu, path.join(tmp, 'peer.log'));
+    q = await L.startQuenzel(qdir, srvCpu, path.join(tmp, 'quenzel.log'));
+    if (!q) console.log('quenzel: binary not found (build/release/quenzel): measured the peer only');
+    const targets = [];
+    if (q) targets.push({ who: 'quenzel', port: L.PORT, dir: qdir, url: (n) => `/ws/${n}` });
+    targets.push({ who: 'node ws + fs.watch (raw file)', port: PEER_PORT, dir: pdir, url: (n) => `/${n}` });
+
+    const rows = [];
+    const conv = {};
+    for (const [, name] of DOCS) {
+      for (const t of targets) {
+        t.ws = new L.RawWs();
+        await t.ws.open(t.port, t.url(name));
+        t.ws.onFrame = null;
+        t.lat = []; t.miss = 0; t.bytes = 0;
+      }
+      await L.sleep(300); // let the watches be set up
+      for (let i = 0; i < SAVES; i++) {
+        const order = i % 2 ? [...targets].reverse() : targets;
+        for (const t of order) {
+          const marker = `MK${i}x${L.rnd()}`;
+          const file = path.join(t.dir, name);
+          const text = `Marker: ${marker}\n\n${base[name]}`;
+          const wait = waitFrame(t.ws, marker, 3000);
+          const t0 = L.now();
+          fs.writeFileSync(file, text);
+          const r = await wait;
+          if (r) { t.lat.push(r.at - t0); t.bytes = r.bytes; } else t.miss++;
+          await L.sleep(40 + Math.random() * 30);
+        }
+      }
+      for (const t of targets) {
+        const s = L.stats(t.lat);
+        rows.push([name, t.who, t.bytes, L.f(s.p50, 3), L.f(s.p90, 3), L.f(s.min, 3), L.f(s.max, 3), t.miss]);
+        t.ws.destroy();
+      }
+      conv[name] = L.converterMs(srvCpu, path.join(qdir, name));
+    }
+    console.log();
+    L.table(['document', 'server', 'frame bytes', 'median ms', 'p90 ms', 'min ms', 'max ms', 'lost saves'], rows);
+    console.log();
+    L.table(['document', 'quenzel-md conversion alone, ms (hyperfine: file minus empty file)'],
+      DOCS.map(([, n]) => [n, L.f(conv[n], 3)]));
+    console.log('bars: 5 KB median < 1 ms; 500 KB median <= conversion + 1 ms');
+    if (q && !L.alive(q)) console.log('note: quenzel exited during the run');
+  } finally {
+    await L.stop(q); await L.stop(peer);
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+})().catch((e) => { console.error(e); process.exit(1); });

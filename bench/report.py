@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Summaries for bench/markdown.sh: medians, ratios to the peers, and the pathological runs.
+
+    report.py inprocess BENCH_JSON
+    report.py hyperfine JSON...
+    report.py pathological SCALE1_DIR SCALE4_DIR TIMEOUT_S NAME=COMMAND...
+    report.py idlecpu
+
+COMMAND is a shell-free command line in which {} stands for the input file; a command without {}
+reads the file on standard input. Times are wall-clock medians.
+"""
+import json
+import os
+import shlex
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def inprocess(path):
+    with open(path) as f:
+        data = json.load(f)
+    rows = {}
+    for b in data['benchmarks']:
+        if b.get('aggregate_name') != 'median':
+            continue
+        doc, tool = b['run_name'].split('/', 1)
+        rows.setdefault(doc, {})[tool] = b
+    print('%-12s %-10s %12s %10s %12s' % ('input', 'converter', 'time/doc', 'MB/s', 'vs md4c'))
+    for doc, tools in rows.items():
+        base = tools.get('md4c')
+        for tool, b in tools.items():
+            unit = b['time_unit']
+            scale = {'ns': 1e-9, 'us': 1e-6, 'ms': 1e-3, 's': 1.0}[unit]
+            secs = b['real_time'] * scale
+            mbs = b['bytes_per_second'] / 1e6
+            ratio = ''
+            if base is not None:
+                ratio = '%.2f' % (b['real_time'] / base['real_time'])
+            print('%-12s %-10s %9.3f ms %10.1f %12s' % (doc, tool, secs * 1e3, mbs, ratio))
+    print('(vs md4c: time ratio, at most 1.00 meets the bar; MB/s are 10^6 bytes per second)')
+
+
+def hyperfine(paths):
+    print('%-12s %-10s %12s %12s %10s' % ('input', 'command', 'median', 'stddev', 'vs md4c'))
+    for path in paths:
+        with open(path) as f:
+            results = json.load(f)['results']
+        doc = os.path.basename(path).rsplit('.', 1)[0].replace('hyperfine-', '')
+        base = next((r for r in results if r['command'].startswith('md4c')), None)
+        for r in results:
+            ratio = '%.2f' % (r['median'] / base['median']) if base else ''
+            print('%-12s %-10s %9.2f ms %9.2f ms %10s' %
+                  (doc, r['command'], r['median'] * 1e3, r['stddev'] * 1e3, ratio))
+
+
+def run_once(argv, stdin_path, out, timeout):
+    """Runs argv once; returns wall seconds, or None when it ran out of time or failed."""
+    # A timer kills the child, so the wait below blocks in waitpid: Popen.wait(timeout) polls
+    # with sleeps and would round short runs up to its polling steps.
+    stdin = open(stdin_path, 'rb') if stdin_path else subprocess.DEVNULL
+    try:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdin=stdin, stdout=out, stderr=subprocess.DEVNULL)
+        timer = threading.Timer(timeout, proc.kill)
+        timer.start()
+        code = proc.wait()
+        elapsed = time.perf_counter() - start
+        timer.cancel()
+    finally:
+        if stdin_path:
+            stdin.close()
+    return elapsed if code == 0 else None
+
+
+def measure(template, path, timeout):
+    """Median wall time of a command on one file, and its output size in bytes."""
+    words = shlex.split(template)
+    argv = [path if w == '{}' else w for w in words]
+    stdin_path = None if '{}' in words else path
+    with tempfile.TemporaryFile() as out:
+        first = run_once(argv, stdin_path, out, timeout)
+        out.seek(0, os.SEEK_END)
+        out_bytes = out.tell()
+    if first is None:
+        return None, 0
+    # Fast runs are repeated so the median means something; slow ones are not, to bound the run.
+    runs = 7 if first < 0.2 else 3 if first < 5 else 1
+    times = [first] if runs == 1 else []
+    with open(os.devnull, 'wb') as null:
+        for _ in range(runs if runs > 1 else 0):
+            t = run_once(argv, stdin_path, null, timeout)
+            if t is None:
+                return None, out_bytes
+            times.append(t)
+    return statistics.median(times), out_bytes
+
+
+def pathological(dir1, dir4, timeout, commands):
+    tools = [c.split('=', 1) for c in commands]
+    timeout = float(timeout)
+    print('%-24s %-10s %10s %10s %7s %9s %11s  %s' %
+          ('file', 'command', 'scale 1', 'scale 4', 't4/t1', 'bytes x', 'per-byte x', 'bar'))
+    for name in sorted(os.listdir(dir1)):
+        p1, p4 = os.path.join(dir1, name), os.path.join(dir4, name)
+        in1, in4 = os.path.getsize(p1), os.path.getsize(p4)
+        for tool, template in tools:
+            t1, out1 = measure(template, p1, timeout)
+            t4, out4 = measure(template, p4, timeout)
+            fmt = lambda t: ('>%.0f s' % timeout) if t is None else '%.1f ms' % (t * 1e3)
+            if t1 is None or t4 is None:
+                print('%-24s %-10s %10s %10s %7s %9s %11s  %s' %
+                      (name, tool, fmt(t1), fmt(t4), '-', '-', '-', 'over time'))
+                continue
+            growth = max(in4, out4) / max(in1, out1, 1)
+            ratio = t4 / t1
+            per_byte = ratio / growth
+            # The bar: under 0.5 s at scale 1, and at most 5x at scale 4; where the bytes grow by
+            # more than 4x (squared input, multiplied output) it is time per byte, at most 5/4x.
+            if growth > 4.5:
+                ok = t1 < 0.5 and per_byte <= 1.25
+            else:
+                ok = t1 < 0.5 and ratio <= 5
+            print('%-24s %-10s %10s %10s %7.2f %9.1f %11.2f  %s' %
+                  (name, tool, fmt(t1), fmt(t4), ratio, growth, per_byte, 'ok' if ok else 'MISSED'))
+    print('(bytes x: growth of max(input, output) bytes from scale 1 to 4; per-byte x: t4/t1 over it)')
+
+
+def idlecpu():
+    """Prints the core that was least busy over one second, to pin the runs to."""
+    def snap():
+        cores = {}
+        with open('/proc/stat') as f:
+            for line in f:
+                if line.startswith('cpu') and line[3].isdigit():
+                    fields = line.split()
+                    ticks = [int(x) for x in fields[1:]]
+                    cores[int(fields[0][3:])] = (sum(ticks), ticks[3] + ticks[4])
+        return cores
+    before = snap()
+    time.sleep(1)
+    after = snap()
+    allowed = os.sched_getaffinity(0)
+    def busy(c):
+        total = after[c][0] - before[c][0]
+        return 1 - (after[c][1] - before[c][1]) / total if total else 1
+    # Core 0 takes most interrupts; prefer the highest-numbered core among equals.
+    print(min(sorted(allowed, reverse=True), key=lambda c: (busy(c) > 0.05, c == 0, busy(c))))
+
+
+def main():
+    cmd = sys.argv[1] if len(sys.argv) > 1 else ''
+    if cmd == 'inprocess' and len(sys.argv) == 3:
+        inprocess(sys.argv[2])
+    elif cmd == 'hyperfine' and len(sys.argv) > 2:
+        hyperfine(sys.argv[2:])
+    elif cmd == 'idlecpu':
+        idlecpu()
+    elif cmd == 'pathological' and len(sys.argv) > 5:
+        pathological(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == '__main__':
+    main()

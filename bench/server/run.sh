@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every server benchmark in turn (static files against nginx, document page, index,
+# memory, hostile requests), each bounded in time; QUICK=1 runs short rounds.
+# Usage: bench/server/run.sh   (or bench/server/netns.sh bench/server/run.sh on a shared machine)
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${QUICK:-0}" = 1 ]; then s=(--rounds 2 --seconds 2); else s=(); fi
+status=0
+for b in static page index; do
+  echo "=== $b"; "$here/$b.py" "${s[@]}" || status=1; echo
+done
+for b in memory robust; do
+  echo "=== $b"; "$here/$b.py" || status=1; echo
+done
+exit $status

@@ -1,0 +1,1076 @@
+// The block parser: one pass over each container's lines, trying the block kinds in the
+// dialect's fixed order at every block start, and writing each block as soon as it is complete.
+// Block quote and list item content is copied once, without its markers, into a per-depth scratch
+// buffer and parsed again one level deeper; content deeper than the nesting bound is dropped.
+// Searches for closing fences and tags are indexed or cached per container, keeping this linear.
+#include <algorithm>
+#include <cstring>
+
+#include "markdown/internal.h"
+
+namespace quenzel::markdown {
+
+namespace {
+
+// The tags that open an HTML block (del and ins are in the list but never open one).
+constexpr std::string_view kBlockTags[] = {
+    "address",    "article", "aside",  "blockquote", "canvas", "div",      "dl",     "fieldset",
+    "figcaption", "figure",  "footer", "form",       "h1",     "h2",       "h3",     "h4",
+    "h5",         "h6",      "header", "hgroup",     "iframe", "main",     "math",   "nav",
+    "noscript",   "ol",      "output", "p",          "pre",    "progress", "script", "section",
+    "style",      "table",   "ul",     "video"};
+constexpr std::size_t kTagCount = std::size(kBlockTags);
+
+// First characters (after up to three spaces) of lines that may end a paragraph.
+constexpr std::array<bool, 256> kMayEndParagraph = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("[#*-_`~:=")) {
+    t[static_cast<unsigned char>(c)] = true;
+  }
+  return t;
+}();
+
+std::size_t lineEnd(std::string_view b, std::size_t p) {
+  const void* hit = p < b.size() ? std::memchr(b.data() + p, '\n', b.size() - p) : nullptr;
+  return hit == nullptr ? b.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - b.data());
+}
+
+std::size_t afterLine(std::string_view b, std::size_t e) {
+  return e < b.size() ? e + 1 : b.size();
+}
+
+std::size_t nextLine(std::string_view b, std::size_t p) {
+  return afterLine(b, lineEnd(b, p));
+}
+
+bool isBlank(std::string_view b, std::size_t p) {
+  for (; p < b.size() && b[p] != '\n'; ++p) {
+    if (b[p] != ' ' && b[p] != '\t') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t skipUpTo3Spaces(std::string_view b, std::size_t p) {
+  std::size_t q = p;
+  while (q - p < 3 && q < b.size() && b[q] == ' ') {
+    ++q;
+  }
+  return q;
+}
+
+// Leading white space in columns; a tab counts four.
+std::size_t indentWidth(std::string_view b, std::size_t p) {
+  std::size_t w = 0;
+  for (; p < b.size(); ++p) {
+    if (b[p] == ' ') {
+      ++w;
+    } else if (b[p] == '\t') {
+      w += 4;
+    } else {
+      break;
+    }
+  }
+  return w;
+}
+
+// Removes up to cols leading spaces, or one tab; returns where the rest of the line starts.
+std::size_t stripIndent(std::string_view b, std::size_t p, std::size_t cols) {
+  for (std::size_t k = 0; k < cols && p < b.size(); ++k) {
+    if (b[p] == '\t') {
+      return p + 1;
+    }
+    if (b[p] != ' ') {
+      break;
+    }
+    ++p;
+  }
+  return p;
+}
+
+std::string_view trimBlank(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool escapedAt(std::string_view t, std::size_t pos) {
+  std::size_t k = 0;
+  while (pos > k && t[pos - k - 1] == '\\') {
+    ++k;
+  }
+  return k % 2 == 1;
+}
+
+bool isAtxHeadingLine(std::string_view b, std::size_t p) {
+  std::size_t k = 0;
+  while (k < 7 && p + k < b.size() && b[p + k] == '#') {
+    ++k;
+  }
+  return k >= 1 && k <= 6 && p + k < b.size() && b[p + k] == ' ';
+}
+
+bool isHr(std::string_view b, std::size_t p) {
+  p = skipUpTo3Spaces(b, p);
+  if (p >= b.size() || (b[p] != '*' && b[p] != '-' && b[p] != '_')) {
+    return false;
+  }
+  char h = b[p];
+  std::size_t count = 0;
+  for (; p < b.size() && b[p] != '\n'; ++p) {
+    if (b[p] == h) {
+      ++count;
+    } else if (b[p] != ' ') {
+      return false;
+    }
+  }
+  return count >= 3;
+}
+
+// An opening fence line: up to three spaces, then three or more backticks or tildes.
+bool isFenceLine(std::string_view b, std::size_t p) {
+  p = skipUpTo3Spaces(b, p);
+  if (p >= b.size() || (b[p] != '`' && b[p] != '~')) {
+    return false;
+  }
+  char f = b[p];
+  std::size_t k = p;
+  while (k < b.size() && b[k] == f) {
+    ++k;
+  }
+  return k - p >= 3;
+}
+
+bool isDefLine(std::string_view b, std::size_t p) {
+  return p + 1 < b.size() && b[p] == ':' && (b[p + 1] == ' ' || b[p + 1] == '\t');
+}
+
+// 1 for a line of "=", 2 for a line of "-", each with optional trailing spaces and a newline.
+int underlineLevel(std::string_view b, std::size_t p, std::size_t e) {
+  if (e >= b.size() || (b[p] != '=' && b[p] != '-')) {
+    return 0;
+  }
+  char u = b[p];
+  std::size_t k = p;
+  while (k < e && b[k] == u) {
+    ++k;
+  }
+  while (k < e && b[k] == ' ') {
+    ++k;
+  }
+  if (k != e) {
+    return 0;
+  }
+  return u == '=' ? 1 : 2;
+}
+
+// Where a block quote line's content starts, or kNone for another line.
+std::size_t quoteContent(std::string_view b, std::size_t p) {
+  p = skipUpTo3Spaces(b, p);
+  if (p >= b.size() || b[p] != '>') {
+    return kNone;
+  }
+  ++p;
+  if (p < b.size() && b[p] == ' ') {
+    ++p;
+  }
+  return p;
+}
+
+bool hasUnescapedPipe(std::string_view line) {
+  for (std::size_t p = 0; p < line.size(); ++p) {
+    const void* hit = std::memchr(line.data() + p, '|', line.size() - p);
+    if (hit == nullptr) {
+      return false;
+    }
+    p = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
+    if (!escapedAt(line, p)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Alignment of a delimiter cell (0 none, 1 left, 2 center, 3 right), or -1 when it is not one.
+int delimiterAlign(std::string_view cell) {
+  if (cell.empty()) {
+    return -1;
+  }
+  bool left = cell.front() == ':';
+  bool right = cell.size() > 1 && cell.back() == ':';
+  std::size_t from = left ? 1 : 0;
+  std::size_t to = cell.size() - (right ? 1 : 0);
+  if (to <= from || cell.size() < 3) {
+    return -1;
+  }
+  for (std::size_t k = from; k < to; ++k) {
+    if (cell[k] != '-') {
+      return -1;
+    }
+  }
+  return left && right ? 2 : left ? 1 : right ? 3 : 0;
+}
+
+}  // namespace
+
+struct BlockParser::Ctx {
+  std::string_view b;
+  std::size_t n;
+  int depth;
+  std::size_t start;  // where this container's output begins, for the sibling newline
+  bool tight;         // paragraphs are written without p (a tight list item)
+  std::array<std::size_t, kTagCount> htmlFail;  // no closing tag line at or after this position
+  std::size_t commentFrom = kNone;
+  std::size_t commentAt = kNone;
+  bool fencesIndexed = false;
+  std::vector<std::pair<std::uint64_t, std::size_t>> fences;  // (marker key, line start)
+};
+
+void BlockParser::parseDocument(std::string_view text) {
+  parseBlocks(text, 1, out_.size(), false);
+}
+
+void BlockParser::inlineText(std::string_view s) {
+  if (inl_ != nullptr) {
+    inl_->render(s);
+  }
+}
+
+void BlockParser::writeHeading(int level, std::string_view text, std::string_view id) {
+  char open[] = "<h0";
+  open[2] = static_cast<char>('0' + level);
+  out_.append(open, 3);
+  if (!id.empty()) {
+    out_.append(" id=\"");
+    out_.append(uniqueId(id));
+    out_.push_back('"');
+  }
+  out_.push_back('>');
+  inlineText(text);
+  char close[] = "</h0>\n";
+  close[3] = static_cast<char>('0' + level);
+  out_.append(close, 6);
+}
+
+void BlockParser::writeParagraph(Ctx& c, std::string_view text) {
+  text = trimBlank(text);
+  if (text.empty() || inl_ == nullptr) {
+    return;
+  }
+  writeBlockGap(out_, c.start);
+  if (c.tight) {
+    inlineText(text);
+    out_.push_back('\n');
+  } else {
+    out_.append("<p>");
+    inlineText(text);
+    out_.append("</p>\n");
+  }
+}
+
+std::string BlockParser::uniqueId(std::string_view raw) {
+  std::string id(raw);
+  auto [it, fresh] = ids_.try_emplace(id, 0);
+  if (fresh) {
+    return id;
+  }
+  std::string candidate = id + "-" + std::to_string(++it->second);
+  while (ids_.count(candidate) != 0) {
+    candidate += "-1";
+  }
+  ids_.emplace(candidate, 0);
+  return candidate;
+}
+
+void BlockParser::parseBlocks(std::string_view buf, int depth, std::size_t containerStart,
+                              bool tight) {
+  Ctx c;
+  c.b = buf;
+  c.n = buf.size();
+  c.depth = depth;
+  c.start = containerStart;
+  c.tight = tight;
+  c.htmlFail.fill(kNone);
+  std::size_t pos = 0;
+  while (pos < c.n) {
+    char ch = buf[pos];
+    std::size_t next = 0;
+    if (ch == '#') {
+      next = parseAtxHeading(c, pos);
+    }
+    if (next == 0 && ch == '<') {
+      next = parseHtmlBlock(c, pos);
+    }
+    if (next == 0 && isBlank(buf, pos)) {
+      next = nextLine(buf, pos);
+    }
+    if (next == 0 && (ch == ' ' || ch == '\t')) {
+      next = parseIndentedCode(c, pos);
+    }
+    if (next == 0) {
+      next = parseFencedCode(c, pos);
+    }
+    if (next == 0 && isHr(buf, pos)) {
+      if (inl_ != nullptr) {
+        writeBlockGap(out_, c.start);
+        out_.append("<hr />\n");
+      }
+      next = nextLine(buf, pos);
+    }
+    if (next == 0) {
+      next = parseQuote(c, pos);
+    }
+    if (next == 0) {
+      next = parseTable(c, pos);
+    }
+    if (next == 0) {
+      ItemMarker m;
+      if (scanItem(buf, pos, m)) {
+        next = parseList(c, pos, m);
+      }
+    }
+    if (next == 0) {
+      next = parseDefList(c, pos);
+    }
+    if (next == 0) {
+      next = parseRefDef(c, pos, true);
+    }
+    if (next == 0) {
+      next = parseParagraph(c, pos);
+    }
+    pos = next;
+  }
+}
+
+bool BlockParser::scanItem(std::string_view b, std::size_t pos, ItemMarker& m) {
+  std::size_t n = b.size();
+  std::size_t p = skipUpTo3Spaces(b, pos);
+  if (p >= n) {
+    return false;
+  }
+  std::size_t markEnd;
+  if (b[p] == '*' || b[p] == '+' || b[p] == '-') {
+    markEnd = p + 1;
+    m.ordered = false;
+  } else if (isDigit(b[p])) {
+    std::size_t q = p;
+    while (q < n && isDigit(b[q])) {
+      ++q;
+    }
+    if (q >= n || b[q] != '.') {
+      return false;
+    }
+    markEnd = q + 1;
+    m.ordered = true;
+  } else {
+    return false;
+  }
+  if (markEnd >= n || (b[markEnd] != ' ' && b[markEnd] != '\t')) {
+    return false;
+  }
+  m.indent = p - pos;
+  m.offset = markEnd - pos + 1;
+  std::size_t s = markEnd;
+  while (s < n && (b[s] == ' ' || b[s] == '\t')) {
+    ++s;
+  }
+  m.content = s;
+  return true;
+}
+
+std::size_t BlockParser::parseAtxHeading(Ctx& c, std::size_t pos) {
+  if (!isAtxHeadingLine(c.b, pos)) {
+    return 0;
+  }
+  int level = 0;
+  while (c.b[pos + static_cast<std::size_t>(level)] == '#') {
+    ++level;
+  }
+  std::size_t e = lineEnd(c.b, pos);
+  std::size_t from = pos + static_cast<std::size_t>(level) + 1;
+  std::string_view line = c.b.substr(from, e - from);
+  std::string_view id;
+  std::size_t next = afterLine(c.b, e);
+  std::size_t open = line.find("{#");
+  if (open != std::string_view::npos) {
+    std::size_t close = line.find('}', open + 2);
+    if (close != std::string_view::npos && close > open + 2) {
+      id = line.substr(open + 2, close - open - 2);
+      next = from + close + 1;  // the rest of the line starts a new block
+      line = line.substr(0, open);
+    }
+  }
+  line = trimBlank(line);
+  std::size_t k = line.size();
+  while (k > 0 && line[k - 1] == '#') {
+    --k;
+  }
+  if (k < line.size() && !(k > 0 && line[k - 1] == '\\')) {
+    line = trimBlank(line.substr(0, k));
+  }
+  if ((line.empty() && id.empty()) || inl_ == nullptr) {
+    return next;
+  }
+  writeBlockGap(out_, c.start);
+  writeHeading(level, line, id);
+  return next;
+}
+
+std::size_t BlockParser::parseHtmlBlock(Ctx& c, std::size_t pos) {
+  std::string_view b = c.b;
+  std::size_t n = c.n;
+  std::size_t blockEnd;  // end of the block's last line
+  std::size_t next;
+  if (b.substr(pos, 4) == "<!--") {
+    std::size_t at;
+    if (c.commentFrom != kNone && c.commentFrom <= pos + 4 && pos + 4 <= c.commentAt) {
+      at = c.commentAt;
+    } else {
+      std::size_t f = b.find("-->", pos + 4);
+      at = f == std::string_view::npos ? kNone : f;
+      c.commentFrom = pos + 4;
+      c.commentAt = at;
+    }
+    if (at == kNone) {
+      return 0;
+    }
+    std::size_t p = at + 3;
+    while (p < n && (b[p] == ' ' || b[p] == '\t')) {
+      ++p;
+    }
+    if (p < n && b[p] != '\n') {
+      return 0;
+    }
+    blockEnd = p;
+    next = afterLine(b, p);
+  } else {
+    std::size_t p = pos + 1;
+    while (p < n && isAlnum(b[p])) {
+      ++p;
+    }
+    std::string_view name = b.substr(pos + 1, p - pos - 1);
+    bool boundary =
+        p >= n || b[p] == ' ' || b[p] == '\t' || b[p] == '>' || b[p] == '/' || b[p] == '\n';
+    if (!boundary) {
+      return 0;
+    }
+    if (name == "hr") {
+      std::size_t e = lineEnd(b, pos);
+      std::string_view line = trimBlank(b.substr(pos, e - pos));
+      if (line.back() != '>') {
+        return 0;
+      }
+      blockEnd = e;
+      next = afterLine(b, e);
+    } else {
+      std::size_t tag = 0;
+      while (tag < kTagCount && kBlockTags[tag] != name) {
+        ++tag;
+      }
+      if (tag == kTagCount || (c.htmlFail[tag] != kNone && c.htmlFail[tag] <= pos)) {
+        return 0;
+      }
+      char closing[16] = "</";
+      std::memcpy(closing + 2, name.data(), name.size());
+      closing[2 + name.size()] = '>';
+      std::string_view close(closing, name.size() + 3);
+      // The first closing tag alone on its line that has an empty line (or the end) after it.
+      std::size_t from = nextLine(b, pos);
+      for (;;) {
+        std::size_t q = from < n ? b.find(close, from) : std::string_view::npos;
+        if (q == std::string_view::npos) {
+          c.htmlFail[tag] = pos;
+          return 0;
+        }
+        if (b[q - 1] == '\n') {
+          std::size_t r = q + close.size();
+          while (r < n && (b[r] == ' ' || b[r] == '\t')) {
+            ++r;
+          }
+          if (r < n && b[r] == '\n' && (r + 1 >= n || isBlank(b, r + 1))) {
+            blockEnd = r;
+            next = r + 1;
+            break;
+          }
+        }
+        from = q + 1;
+      }
+    }
+  }
+  if (inl_ != nullptr) {
+    std::string_view raw = b.substr(pos, blockEnd - pos);
+    while (!raw.empty() && raw.back() == '\n') {
+      raw.remove_suffix(1);
+    }
+    writeBlockGap(out_, c.start);
+    out_.append(raw);
+    out_.push_back('\n');
+  }
+  return next;
+}
+
+std::size_t BlockParser::parseIndentedCode(Ctx& c, std::size_t pos) {
+  std::string_view b = c.b;
+  auto codeStart = [&](std::size_t p) -> std::size_t {
+    if (p < c.n && b[p] == '\t') {
+      return p + 1;
+    }
+    if (c.n - p >= 4 && b.substr(p, 4) == "    ") {
+      return p + 4;
+    }
+    return kNone;
+  };
+  if (codeStart(pos) == kNone) {
+    return 0;
+  }
+  std::size_t p = pos;
+  std::size_t last = pos;  // end of the last non-empty code line
+  while (p < c.n) {
+    if (isBlank(b, p)) {
+      p = nextLine(b, p);
+      continue;
+    }
+    if (codeStart(p) == kNone) {
+      break;
+    }
+    last = p = nextLine(b, p);
+  }
+  if (inl_ != nullptr) {
+    writeBlockGap(out_, c.start);
+    out_.append("<pre><code>");
+    for (std::size_t q = pos; q < last;) {
+      std::size_t e = lineEnd(b, q);
+      std::size_t s = isBlank(b, q) ? stripIndent(b, q, 4) : codeStart(q);
+      writeEscaped(out_, b.substr(s, e - s));
+      out_.push_back('\n');
+      q = afterLine(b, e);
+    }
+    out_.append("</code></pre>\n");
+  }
+  return last;
+}
+
+std::size_t BlockParser::parseFencedCode(Ctx& c, std::size_t pos) {
+  std::string_view b = c.b;
+  std::size_t p = skipUpTo3Spaces(b, pos);
+  if (p >= c.n || (b[p] != '`' && b[p] != '~')) {
+    return 0;
+  }
+  char f = b[p];
+  std::size_t r = p;
+  while (r < c.n && b[r] == f) {
+    ++r;
+  }
+  std::size_t len = r - p;
+  if (len < 3) {
+    return 0;
+  }
+  if (!c.fencesIndexed) {
+    // Every line that could close a fence, indexed once per container by marker and position.
+    c.fencesIndexed = true;
+    for (std::size_t q = 0; q < c.n;) {
+      std::size_t e = lineEnd(b, q);
+      std::size_t s = skipUpTo3Spaces(b, q);
+      if (s < e && (b[s] == '`' || b[s] == '~')) {
+        std::size_t k = s;
+        while (k < e && b[k] == b[s]) {
+          ++k;
+        }
+        if (k == e && k - s >= 3) {
+          c.fences.emplace_back((static_cast<std::uint64_t>(k - s) << 1) | (b[s] == '~'), q);
+        }
+      }
+      q = afterLine(b, e);
+    }
+    std::sort(c.fences.begin(), c.fences.end());
+  }
+  std::size_t e = lineEnd(b, pos);
+  std::uint64_t key = (static_cast<std::uint64_t>(len) << 1) | (f == '~');
+  auto it = std::upper_bound(c.fences.begin(), c.fences.end(), std::make_pair(key, e));
+  if (it == c.fences.end() || it->first != key) {
+    return 0;  // an unclosed fence is no code
+  }
+  std::size_t closeLine = it->second;
+  std::string_view info = trimBlank(b.substr(r, e - r));
+  if (!info.empty() && info.front() == '{') {
+    std::size_t brace = info.find('}');
+    info = trimBlank(info.substr(1, brace == std::string_view::npos ? info.size() - 1 : brace - 1));
+  }
+  std::size_t word = 0;
+  while (word < info.size() && !isSpace(info[word])) {
+    ++word;
+  }
+  info = info.substr(0, word);
+  if (inl_ != nullptr) {
+    writeBlockGap(out_, c.start);
+    out_.append("<pre><code");
+    if (!info.empty()) {
+      out_.append(" class=\"language-");
+      out_.append(info);
+      out_.push_back('"');
+    }
+    out_.push_back('>');
+    std::size_t from = afterLine(b, e);
+    writeEscaped(out_, b.substr(from, closeLine - from));
+    out_.append("</code></pre>\n");
+  }
+  return nextLine(b, closeLine);
+}
+
+std::size_t BlockParser::parseQuote(Ctx& c, std::size_t pos) {
+  std::string_view b = c.b;
+  if (quoteContent(b, pos) == kNone) {
+    return 0;
+  }
+  bool keep = c.depth + 1 <= kMaxNesting;
+  std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
+  buf.clear();
+  std::size_t p = pos;
+  while (p < c.n) {
+    std::size_t nl = nextLine(b, p);
+    std::size_t qc = quoteContent(b, p);
+    if (qc != kNone) {
+      if (keep) {
+        buf.append(b.substr(qc, nl - qc));
+      }
+      p = nl;
+      continue;
+    }
+    if (isBlank(b, p)) {
+      // Empty lines belong to the quote only when another quote line follows them.
+      std::size_t q = p;
+      while (q < c.n && isBlank(b, q)) {
+        q = nextLine(b, q);
+      }
+      if (q >= c.n || quoteContent(b, q) == kNone) {
+        break;
+      }
+      if (keep) {
+        buf.append(b.substr(p, q - p));
+      }
+      p = q;
+      continue;
+    }
+    if (keep) {
+      buf.append(b.substr(p, nl - p));  // lazy continuation
+    }
+    p = nl;
+  }
+  if (inl_ != nullptr) {
+    writeBlockGap(out_, c.start);
+    out_.append("<blockquote>\n");
+  }
+  if (keep) {
+    parseBlocks(buf, c.depth + 1, out_.size(), false);
+  }
+  if (inl_ != nullptr) {
+    out_.append("</blockquote>\n");
+  }
+  return p;
+}
+
+void BlockParser::splitCells(std::string_view line, std::vector<std::string_view>& cells) const {
+  cells.clear();
+  std::string_view s = trimBlank(line);
+  if (!s.empty() && s.front() == '|') {
+    s.remove_prefix(1);
+  }
+  if (!s.empty() && s.back() == '|' && !escapedAt(s, s.size() - 1)) {
+    s.remove_suffix(1);
+  }
+  std::size_t start = 0;
+  for (std::size_t p = 0; p < s.size(); ++p) {
+    if (s[p] == '|' && !escapedAt(s, p)) {
+      cells.push_back(trimBlank(s.substr(start, p - start)));
+      start = p + 1;
+    }
+  }
+  cells.push_back(trimBlank(s.substr(start)));
+}
+
+std::size_t BlockParser::parseTable(Ctx& c, std::size_t pos) {
+  std::string_view b = c.b;
+  std::size_t e = lineEnd(b, pos);
+  if (e >= c.n || !hasUnescapedPipe(b.substr(pos, e - pos))) {
+    return 0;
+  }
+  std::size_t d = e + 1;
+  std::size_t de = lineEnd(b, d);
+  splitCells(b.substr(d, de - d), cells_);
+  aligns_.clear();
+  for (std::string_view cell : cells_) {
+    int a = delimiterAlign(cell);
+    if (a < 0) {
+      return 0;
+    }
+    aligns_.push_back(a);
+  }
+  splitCells(b.substr(pos, e - pos), cells_);
+  std::size_t cols = aligns_.size();
+  if (cells_.size() != cols) {
+    return 0;
+  }
+  if (inl_ != nullptr) {
+    writeBlockGap(out_, c.start);
+    out_.append("<table>\n<thead>\n<tr>\n");
+    for (std::size_t k = 0; k < cols; ++k) {
+      writeCellOpen(out_, true, aligns_[k]);
+      inlineText(cells_[k]);
+      out_.append("</th>\n");
+    }
+    out_.append("</tr>\n</thead>\n\n<tbody>\n");
+  }
+  std::size_t p = afterLine(b, de);
+  while (p < c.n) {
+    std::size_t le = lineEnd(b, p);
+    if (std::memchr(b.data() + p, '|', le - p) == nullptr) {
+      break;
+    }
+    if (inl_ != nullptr) {
+      splitCells(b.substr(p, le - p), cells_);
+      out_.append("<tr>\n");
+      for (std::size_t k = 0; k < cols; ++k) {
+        writeCellOpen(out_, false, aligns_[k]);
+        if (k < cells_.size()) {
+          inlineText(cells_[k]);
+        }
+        out_.append("</td>\n");
+      }
+      out_.append("</tr>\n");
+    }
+    p = afterLine(b, le);
+  }
+  if (inl_ != nullptr) {
+    out_.append("</tbody>\n</table>\n");
+  }
+  return p;
+}
+
+std::size_t BlockParser::parseList(Ctx& c, std::size_t pos, const ItemMarker& first) {
+  std::string_view b = c.b;
+  std::size_t n = c.n;
+  bool ordered = first.ordered;
+  if (inl_ != nullptr) {
+    writeBlockGap(out_, c.start);
+    out_.append(ordered ? "<ol>\n" : "<ul>\n");
+  }
+  std::size_t listStart = out_.size();
+  bool keep = c.depth + 1 <= kMaxNesting;
+  bool loose = false;
+  ItemMarker m = first;
+  std::size_t p = pos;
+  for (;;) {
+    std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
+    buf.clear();
+    std::size_t e = lineEnd(b, p);
+    std::size_t nl = afterLine(b, e);
+    if (keep && m.content < e) {
+      buf.append(b.substr(m.content, nl - m.content));
+    }
+    p = nl;
+    std::size_t sub = kNone;  // where a nested list starts in the item's content
+    bool emptyInside = false;
+    bool emptyBefore = false;
+    bool nextItem = false;
+    std::size_t need = std::min<std::size_t>(m.offset, 4);
+    std::size_t indent = m.indent;
+    while (p < n) {
+      e = lineEnd(b, p);
+      nl = afterLine(b, e);
+      if (isBlank(b, p)) {
+        std::size_t q = nl;
+        std::size_t blanks = 1;
+        while (q < n && isBlank(b, q)) {
+          q = nextLine(b, q);
+          ++blanks;
+        }
+        if (q >= n) {
+          break;
+        }
+        if (indentWidth(b, q) >= need) {
+          if (keep) {
+            buf.append(blanks, '\n');
+          }
+          if (sub == kNone) {
+            emptyInside = true;
+          }
+          p = q;
+          continue;
+        }
+        ItemMarker m2;
+        if (scanItem(b, q, m2) && m2.ordered == ordered && !isHr(b, q)) {
+          emptyBefore = true;
+          nextItem = true;
+          m = m2;
+          p = q;
+        }
+        break;
+      }
+      std::size_t ind = indentWidth(b, p);
+      if (ind <= indent) {
+        ItemMarker m2;
+        if (isHr(b, p)) {
+          break;
+        }
+        if (scanItem(b, p, m2)) {
+          if (m2.ordered == ordered) {
+            nextItem = true;
+            m = m2;
+          }
+          break;
+        }
+        if (ind == 0 && (isAtxHeadingLine(b, p) || isFenceLine(b, p))) {
+          break;
+        }
+        if (keep) {
+          buf.append(b.substr(p, nl - p));  // lazy continuation
+        }
+      } else {
+        std::size_t s = stripIndent(b, p, m.offset);
+        ItemMarker m2;
+        if (sub == kNone && scanItem(b, s, m2) && !isHr(b, s)) {
+          sub = buf.size();
+        }
+        if (keep) {
+          buf.append(b.substr(s, nl - s));
+        }
+      }
+      p = nl;
+    }
+    if (emptyInside || emptyBefore) {
+      loose = true;  // from this item on
+    }
+    if (inl_ != nullptr) {
+      if (loose && out_.size() > listStart) {
+        out_.push_back('\n');
+      }
+      out_.append("<li>");
+    }
+    std::size_t liStart = out_.size();
+    if (keep) {
+      std::string_view content = buf;
+      if (sub == kNone || sub >= content.size()) {
+        parseBlocks(content, c.depth + 1, liStart, !loose);
+      } else {
+        parseBlocks(content.substr(0, sub), c.depth + 1, liStart, !loose);
+        parseBlocks(content.substr(sub), c.depth + 1, liStart, !loose);
+      }
+    }
+    if (inl_ != nullptr) {
+      trimNewlines(out_, liStart);
+      out_.append("</li>\n");
+    }
+    if (!nextItem) {
+      break;
+    }
+  }
+  if (inl_ != nullptr) {
+    out_.append(ordered ? "</ol>\n" : "</ul>\n");
+  }
+  return p;
+}
+
+std::size_t BlockParser::parseDefList(Ctx& c, std::size_t pos) {
+  std::string_view b = c.b;
+  std::size_t n = c.n;
+  // The first definition line after a term: directly below it or after one empty line.
+  auto firstDef = [&](std::size_t term) -> std::size_t {
+    std::size_t q = nextLine(b, term);
+    if (q >= n) {
+      return kNone;
+    }
+    if (isDefLine(b, q)) {
+      return q;
+    }
+    if (isBlank(b, q)) {
+      std::size_t r = nextLine(b, q);
+      if (r < n && isDefLine(b, r)) {
+        return r;
+      }
+    }
+    return kNone;
+  };
+  std::size_t d = firstDef(pos);
+  if (d == kNone) {
+    return 0;
+  }
+  if (inl_ != nullptr) {
+    writeBlockGap(out_, c.start);
+    out_.append("<dl>\n");
+  }
+  std::size_t term = pos;
+  std::size_t p;
+  for (;;) {
+    std::size_t te = lineEnd(b, term);
+    if (inl_ != nullptr) {
+      out_.append("<dt>");
+      inlineText(trimBlank(b.substr(term, te - term)));
+      out_.append("</dt>\n");
+    }
+    p = d;
+    while (p < n && isDefLine(b, p)) {
+      std::size_t s = p + 2;
+      std::size_t e = lineEnd(b, p);
+      std::size_t nl = afterLine(b, e);
+      // Indented lines below a definition continue it.
+      while (nl < n && (b[nl] == ' ' || b[nl] == '\t') && !isBlank(b, nl)) {
+        e = lineEnd(b, nl);
+        nl = afterLine(b, e);
+      }
+      if (inl_ != nullptr) {
+        out_.append("<dd>");
+        inlineText(trimBlank(b.substr(s, e - s)));
+        out_.append("</dd>\n");
+      }
+      p = nl;
+      if (p < n && isBlank(b, p)) {
+        std::size_t q = nextLine(b, p);
+        if (q < n && isDefLine(b, q)) {
+          p = q;
+        }
+      }
+    }
+    std::size_t t2 = p < n && isBlank(b, p) ? nextLine(b, p) : p;
+    if (t2 < n && !isBlank(b, t2) && !isDefLine(b, t2)) {
+      std::size_t d2 = firstDef(t2);
+      if (d2 != kNone) {
+        term = t2;
+        d = d2;
+        continue;
+      }
+    }
+    break;
+  }
+  if (inl_ != nullptr) {
+    out_.append("</dl>\n");
+  }
+  return p;
+}
+
+std::size_t BlockParser::parseRefDef(Ctx& c, std::size_t pos, bool store) {
+  std::string_view b = c.b;
+  std::size_t p = skipUpTo3Spaces(b, pos);
+  if (p >= c.n || b[p] != '[') {
+    return 0;
+  }
+  std::size_t e = lineEnd(b, pos);
+  std::size_t close = b.find(']', p + 1);
+  if (close == std::string_view::npos || close >= e || close == p + 1 || close + 1 >= e ||
+      b[close + 1] != ':') {
+    return 0;
+  }
+  std::string_view id = b.substr(p + 1, close - p - 1);
+  std::size_t q = close + 2;
+  while (q < e && (b[q] == ' ' || b[q] == '\t')) {
+    ++q;
+  }
+  std::string_view url;
+  if (q < e && b[q] == '<') {
+    std::size_t gt = b.find('>', q + 1);
+    if (gt == std::string_view::npos || gt >= e) {
+      return 0;
+    }
+    url = b.substr(q + 1, gt - q - 1);
+    q = gt + 1;
+  } else {
+    std::size_t r = q;
+    while (r < e && !isSpace(b[r])) {
+      ++r;
+    }
+    url = b.substr(q, r - q);
+    q = r;
+  }
+  if (url.empty()) {
+    return 0;
+  }
+  while (q < e && (b[q] == ' ' || b[q] == '\t')) {
+    ++q;
+  }
+  std::string_view title;
+  bool hasTitle = false;
+  std::size_t end = afterLine(b, e);
+  auto closerFor = [](char o) { return o == '(' ? ')' : o; };
+  if (q < e) {
+    std::string_view rest = trimBlank(b.substr(q, e - q));
+    char o = rest.front();
+    if (rest.size() < 2 || (o != '"' && o != '\'' && o != '(') || rest.back() != closerFor(o)) {
+      return 0;
+    }
+    title = rest.substr(1, rest.size() - 2);
+    hasTitle = true;
+  } else if (end < c.n) {
+    // A title may stand alone on the next line.
+    std::size_t e2 = lineEnd(b, end);
+    std::string_view next = trimBlank(b.substr(end, e2 - end));
+    if (next.size() >= 2 && (next.front() == '"' || next.front() == '\'' || next.front() == '(') &&
+        next.back() == closerFor(next.front())) {
+      title = next.substr(1, next.size() - 2);
+      hasTitle = true;
+      end = afterLine(b, e2);
+    }
+  }
+  if (store && inl_ == nullptr) {
+    std::string key(id);
+    for (char& ch : key) {
+      ch = toLower(ch);
+    }
+    RefDef& def = refs_[key];
+    def.url.assign(url);
+    def.title.assign(title);
+    def.hasTitle = hasTitle;
+  }
+  return end;
+}
+
+std::size_t BlockParser::parseParagraph(Ctx& c, std::size_t pos) {
+  std::string_view b = c.b;
+  std::size_t lastLine = pos;
+  std::size_t end = lineEnd(b, pos);
+  std::size_t p = afterLine(b, end);
+  while (p < c.n) {
+    std::size_t e = lineEnd(b, p);
+    if (isBlank(b, p)) {
+      break;
+    }
+    std::size_t s = skipUpTo3Spaces(b, p);
+    if (s < e && kMayEndParagraph[static_cast<unsigned char>(b[s])]) {
+      if (int level = underlineLevel(b, p, e); level != 0) {
+        // Only the last text line becomes the heading.
+        if (lastLine > pos) {
+          writeParagraph(c, b.substr(pos, lastLine - 1 - pos));
+        }
+        if (inl_ != nullptr) {
+          std::string_view text = trimBlank(b.substr(lastLine, lineEnd(b, lastLine) - lastLine));
+          writeBlockGap(out_, c.start);
+          writeHeading(level, text, {});
+        }
+        return e + 1;
+      }
+      if (isAtxHeadingLine(b, p) || isHr(b, p) || isFenceLine(b, p) ||
+          parseRefDef(c, p, false) != 0) {
+        break;
+      }
+      if (isDefLine(b, p)) {
+        if (lastLine > pos) {
+          // The line above the definition is its term.
+          end = lastLine - 1;
+          p = lastLine;
+        }
+        break;
+      }
+    }
+    lastLine = p;
+    end = e;
+    p = afterLine(b, e);
+  }
+  writeParagraph(c, b.substr(pos, end - pos));
+  return p;
+}
+
+}  // namespace quenzel::markdown

@@ -1,0 +1,673 @@
+// Inline rendering: emphasis, strikethrough, code spans, links and images, autolinks, raw
+// inline HTML, entity references, backslash escapes and line breaks; the text between them goes
+// through the typographic pass as one piece. Every forward search is cached or indexed once per
+// text (closers, brackets, backtick runs, ")", ">", "-->"), so no input makes this quadratic.
+#include <algorithm>
+#include <cstring>
+
+#include "markdown/internal.h"
+
+namespace quenzel::markdown {
+
+namespace {
+
+// Bytes that may start an inline construct.
+constexpr std::array<bool, 256> kActive = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("\\`*_~[!<&:\n")) {
+    t[static_cast<unsigned char>(c)] = true;
+  }
+  return t;
+}();
+
+// Closer kinds for findCloser: single, double and triple "*" or "_", and "~~".
+enum CloserKind { kEm = 0, kStrong = 2, kStrongEm = 4, kDel = 6 };
+
+bool equalsLower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (toLower(s[i]) != lower[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool escapedAt(std::string_view t, std::size_t pos) {
+  std::size_t k = 0;
+  while (pos > k && t[pos - k - 1] == '\\') {
+    ++k;
+  }
+  return k % 2 == 1;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && isSpace(s.back())) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Splits the inside of "( )" into address and title. The title is a quoted tail, opened by the
+// same quote character after white space.
+void splitDestination(std::string_view in, std::string_view& url, std::string_view& title) {
+  in = trimSpace(in);
+  title = {};
+  if (!in.empty() && in.front() == '<') {
+    std::size_t gt = in.find('>');
+    if (gt != std::string_view::npos) {
+      url = in.substr(1, gt - 1);
+      std::string_view rest = trimSpace(in.substr(gt + 1));
+      if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') &&
+          rest.back() == rest.front()) {
+        title = rest.substr(1, rest.size() - 2);
+      }
+      return;
+    }
+  }
+  url = in;
+  if (in.size() >= 2 && (in.back() == '"' || in.back() == '\'')) {
+    char q = in.back();
+    for (std::size_t k = 1; k + 1 < in.size(); ++k) {
+      if (in[k] == q && isSpace(in[k - 1])) {
+        url = trimSpace(in.substr(0, k));
+        title = in.substr(k + 1, in.size() - k - 2);
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void InlineRenderer::render(std::string_view text) {
+  if (text.empty()) {
+    return;
+  }
+  t_ = text;
+  closers_.fill(Memo{});
+  paren_ = gt_ = comment_ = Memo{};
+  bracketsBuilt_ = false;
+  runsBuilt_ = false;
+  lineCursor_ = lineStart_ = 0;
+  renderRange(0, text.size(), 1, false);
+}
+
+void InlineRenderer::flush(std::size_t from, std::size_t to) {
+  if (to > from) {
+    typo_.write(out_, t_.substr(from, to - from));
+  }
+}
+
+void InlineRenderer::renderRange(std::size_t b, std::size_t e, int depth, bool inLink) {
+  if (depth > kMaxNesting) {
+    return;  // content nested too deep is dropped
+  }
+  const char* t = t_.data();
+  std::size_t run = b;
+  std::size_t i = b;
+  while (i < e) {
+    if (!kActive[static_cast<unsigned char>(t[i])]) {
+      ++i;
+      continue;
+    }
+    Step st = dispatch(i, b, e, depth, inLink, run);
+    if (st.ok) {
+      run = i = st.next;
+    } else {
+      i += st.next;
+    }
+  }
+  flush(run, e);
+}
+
+InlineRenderer::Step InlineRenderer::dispatch(std::size_t i, std::size_t b, std::size_t e,
+                                              int depth, bool inLink, std::size_t run) {
+  switch (t_[i]) {
+    case '\\':
+      return tryEscape(i, e, run);
+    case '\n':
+      return tryNewline(i, run);
+    case '`':
+      return tryCode(i, e, run);
+    case '*':
+    case '_':
+      return tryEmphasis(i, e, depth, inLink, run);
+    case '~':
+      return tryStrike(i, e, depth, inLink, run);
+    case '[':
+      return tryLink(i, e, depth, inLink, run, false);
+    case '!':
+      if (i + 1 < e && t_[i + 1] == '[') {
+        return tryLink(i, e, depth, inLink, run, true);
+      }
+      return {false, 1};
+    case '<':
+      return tryAngle(i, e, run);
+    case '&':
+      return tryEntity(i, e, run);
+    default:  // ':'
+      if (inLink) {
+        return {false, 1};
+      }
+      return tryBareLink(i, b, e, run);
+  }
+}
+
+InlineRenderer::Step InlineRenderer::tryEscape(std::size_t i, std::size_t e, std::size_t run) {
+  if (i + 1 >= e) {
+    return {false, 1};
+  }
+  char c = t_[i + 1];
+  if (c == '\n') {
+    flush(run, i);
+    out_.append("<br />\n");
+    return {true, i + 2};
+  }
+  if (!isEscapable(c)) {
+    return {false, 1};
+  }
+  flush(run, i);
+  writeEscaped(out_, t_.substr(i + 1, 1));
+  return {true, i + 2};
+}
+
+InlineRenderer::Step InlineRenderer::tryNewline(std::size_t i, std::size_t run) {
+  std::size_t sp = i;
+  while (sp > run && t_[sp - 1] == ' ') {
+    --sp;
+  }
+  if (i - sp < 2) {
+    return {false, 1};
+  }
+  flush(run, sp);
+  out_.append("<br />\n");
+  return {true, i + 1};
+}
+
+std::size_t InlineRenderer::codeCloser(std::size_t at, std::size_t len) {
+  if (!runsBuilt_) {
+    // Index every backtick run of the text once, so each opener finds its closer by search.
+    runsBuilt_ = true;
+    runs_.clear();
+    const char* t = t_.data();
+    std::size_t n = t_.size();
+    std::size_t p = at;  // runs before the first opener can never close anything
+    while (p < n) {
+      const void* hit = std::memchr(t + p, '`', n - p);
+      if (hit == nullptr) {
+        break;
+      }
+      std::size_t s = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
+      std::size_t k = s;
+      while (k < n && t[k] == '`') {
+        ++k;
+      }
+      runs_.emplace_back(k - s, s);
+      p = k;
+    }
+    std::sort(runs_.begin(), runs_.end());
+  }
+  auto it = std::lower_bound(runs_.begin(), runs_.end(), std::make_pair(len, at + len));
+  if (it == runs_.end() || it->first != len) {
+    return kNone;
+  }
+  return it->second;
+}
+
+InlineRenderer::Step InlineRenderer::tryCode(std::size_t i, std::size_t e, std::size_t run) {
+  std::size_t k = i;
+  while (k < e && t_[k] == '`') {
+    ++k;
+  }
+  std::size_t len = k - i;
+  std::size_t close = codeCloser(i, len);
+  if (close == kNone || close + len > e) {
+    return {false, len};
+  }
+  flush(run, i);
+  std::string_view code = trimSpace(t_.substr(k, close - k));
+  if (!code.empty()) {
+    out_.append("<code>");
+    writeEscaped(out_, code);
+    out_.append("</code>");
+  }
+  return {true, close + len};
+}
+
+std::size_t InlineRenderer::scanCloser(int kind, std::size_t from) const {
+  char c = kind == kDel ? '~' : (kind & 1) ? '_' : '*';
+  std::size_t need = kind == kDel ? 2 : static_cast<std::size_t>(kind / 2 + 1);
+  const char* t = t_.data();
+  std::size_t n = t_.size();
+  std::size_t p = from;
+  while (p < n) {
+    const void* hit = std::memchr(t + p, c, n - p);
+    if (hit == nullptr) {
+      return kNone;
+    }
+    std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
+    bool ok = q > 0 && !isSpace(t[q - 1]) && q + need <= n;
+    for (std::size_t k = 1; ok && k < need; ++k) {
+      ok = t[q + k] == c;
+    }
+    if (ok && need == 1 && t[q - 1] == '\\') {
+      ok = false;
+    }
+    if (ok) {
+      return q;
+    }
+    p = q + 1;
+  }
+  return kNone;
+}
+
+std::size_t InlineRenderer::findCloser(int kind, std::size_t from) {
+  // The first candidate at or after from depends only on the text, so one answer serves every
+  // search that starts between its start and the candidate.
+  Memo& m = closers_[static_cast<std::size_t>(kind)];
+  if (m.from != kNone && m.from <= from && from <= m.at) {
+    return m.at;
+  }
+  m.from = from;
+  m.at = scanCloser(kind, from);
+  return m.at;
+}
+
+InlineRenderer::Step InlineRenderer::tryEmphasis(std::size_t i, std::size_t e, int depth,
+                                                 bool inLink, std::size_t run) {
+  char c = t_[i];
+  std::size_t k = i;
+  while (k < e && t_[k] == c) {
+    ++k;
+  }
+  std::size_t len = k - i;
+  if (len >= 4) {
+    return {false, len - 3};  // only the last three of a long run may open
+  }
+  if (k >= e || isSpace(t_[k])) {
+    return {false, len};
+  }
+  // A single marker right after a letter or digit opens nothing (snake_case, 2*3*4).
+  if (len == 1 && i > 0 && isAlnum(t_[i - 1])) {
+    return {false, 1};
+  }
+  int kind = (len == 1 ? kEm : len == 2 ? kStrong : kStrongEm) + (c == '_' ? 1 : 0);
+  std::size_t q = findCloser(kind, k);
+  if (q == kNone || q + len > e) {
+    return {false, 1};
+  }
+  if (len == 1 && q + 1 < t_.size() && !isSpace(t_[q + 1]) && !isPunct(t_[q + 1])) {
+    return {false, 1};  // the first closer is inside a word: the opener stays text
+  }
+  flush(run, i);
+  static constexpr std::string_view kOpen[] = {"<em>", "<strong>", "<strong><em>"};
+  static constexpr std::string_view kClose[] = {"</em>", "</strong>", "</em></strong>"};
+  out_.append(kOpen[len - 1]);
+  renderRange(k, q, depth + 1, inLink);
+  out_.append(kClose[len - 1]);
+  return {true, q + len};
+}
+
+InlineRenderer::Step InlineRenderer::tryStrike(std::size_t i, std::size_t e, int depth, bool inLink,
+                                               std::size_t run) {
+  std::size_t k = i;
+  while (k < e && t_[k] == '~') {
+    ++k;
+  }
+  if (k - i != 2 || k >= e || isSpace(t_[k])) {
+    return {false, k - i};
+  }
+  std::size_t q = findCloser(kDel, k);
+  if (q == kNone || q + 2 > e) {
+    return {false, 2};
+  }
+  flush(run, i);
+  out_.append("<del>");
+  renderRange(k, q, depth + 1, inLink);
+  out_.append("</del>");
+  return {true, q + 2};
+}
+
+std::size_t InlineRenderer::bracketMatch(std::size_t open) {
+  if (!bracketsBuilt_) {
+    // Match every unescaped bracket of the text once, with a stack.
+    bracketsBuilt_ = true;
+    brOpen_.clear();
+    brClose_.clear();
+    brStack_.clear();
+    const char* t = t_.data();
+    for (std::size_t p = open; p < t_.size(); ++p) {
+      if (t[p] == '[' && !escapedAt(t_, p)) {
+        brStack_.push_back(brOpen_.size());
+        brOpen_.push_back(p);
+        brClose_.push_back(kNone);
+      } else if (t[p] == ']' && !brStack_.empty() && !escapedAt(t_, p)) {
+        brClose_[brStack_.back()] = p;
+        brStack_.pop_back();
+      }
+    }
+  }
+  auto it = std::lower_bound(brOpen_.begin(), brOpen_.end(), open);
+  if (it == brOpen_.end() || *it != open) {
+    return kNone;
+  }
+  return brClose_[static_cast<std::size_t>(it - brOpen_.begin())];
+}
+
+std::size_t InlineRenderer::findParen(std::size_t from) {
+  if (paren_.from != kNone && paren_.from <= from && from <= paren_.at) {
+    return paren_.at;
+  }
+  paren_.from = from;
+  paren_.at = kNone;
+  for (std::size_t p = from; p < t_.size();) {
+    const void* hit = std::memchr(t_.data() + p, ')', t_.size() - p);
+    if (hit == nullptr) {
+      break;
+    }
+    std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t_.data());
+    if (!escapedAt(t_, q)) {
+      paren_.at = q;
+      break;
+    }
+    p = q + 1;
+  }
+  return paren_.at;
+}
+
+std::size_t InlineRenderer::findGt(std::size_t from) {
+  if (gt_.from != kNone && gt_.from <= from && from <= gt_.at) {
+    return gt_.at;
+  }
+  gt_.from = from;
+  const void* hit =
+      from < t_.size() ? std::memchr(t_.data() + from, '>', t_.size() - from) : nullptr;
+  gt_.at =
+      hit == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(hit) - t_.data());
+  return gt_.at;
+}
+
+std::size_t InlineRenderer::findCommentEnd(std::size_t from) {
+  if (comment_.from != kNone && comment_.from <= from && from <= comment_.at) {
+    return comment_.at;
+  }
+  comment_.from = from;
+  std::size_t at = t_.find("-->", from);
+  comment_.at = at == std::string_view::npos ? kNone : at;
+  return comment_.at;
+}
+
+const RefDef* InlineRenderer::lookup(std::string_view id) {
+  if (refs_.empty() || id.empty()) {
+    return nullptr;
+  }
+  key_.assign(id);
+  for (char& ch : key_) {
+    ch = toLower(ch);
+  }
+  auto it = refs_.find(key_);
+  return it == refs_.end() ? nullptr : &it->second;
+}
+
+InlineRenderer::Step InlineRenderer::tryLink(std::size_t i, std::size_t e, int depth, bool inLink,
+                                             std::size_t run, bool image) {
+  if (inLink && !image) {
+    return {false, 1};
+  }
+  std::size_t open = image ? i + 1 : i;
+  std::size_t close = bracketMatch(open);
+  if (close == kNone || close >= e) {
+    return {false, 1};
+  }
+  std::string_view text = t_.substr(open + 1, close - open - 1);
+  std::size_t after = close + 1;
+  std::string_view url;
+  std::string_view title;
+  bool reference = false;
+  std::size_t end;
+  if (after < e && t_[after] == '(') {
+    std::size_t r = findParen(after + 1);
+    if (r == kNone || r >= e) {
+      return {false, 1};
+    }
+    splitDestination(t_.substr(after + 1, r - after - 1), url, title);
+    end = r + 1;
+  } else {
+    std::string_view id = text;
+    end = after;
+    if (after < e && t_[after] == '[') {
+      std::size_t c2 = bracketMatch(after);
+      if (c2 == kNone || c2 >= e) {
+        return {false, 1};
+      }
+      if (c2 > after + 1) {
+        id = t_.substr(after + 1, c2 - after - 1);
+      }
+      end = c2 + 1;
+    }
+    const RefDef* def = lookup(id);
+    if (def == nullptr) {
+      return {false, 1};
+    }
+    url = def->url;
+    title = def->title;
+    reference = true;
+  }
+  if (url.empty() || (!image && text.empty())) {
+    return {false, 1};
+  }
+  flush(run, i);
+  if (image) {
+    out_.append("<img src=\"");
+    writeHref(out_, url);
+    out_.append("\" alt=\"");
+    typo_.write(out_, text);
+    out_.push_back('"');
+    if (reference || !title.empty()) {
+      out_.append(" title=\"");
+      writeEscaped(out_, title);
+      out_.push_back('"');
+    }
+    out_.append(" />");
+  } else {
+    out_.append("<a href=\"");
+    writeHref(out_, url);
+    out_.push_back('"');
+    if (!title.empty()) {
+      out_.append(" title=\"");
+      writeEscaped(out_, title);
+      out_.push_back('"');
+    }
+    out_.push_back('>');
+    renderRange(open + 1, close, depth + 1, true);
+    out_.append("</a>");
+  }
+  return {true, end};
+}
+
+void InlineRenderer::writeLinkText(std::string_view s) {
+  typo_.write(out_, s);
+}
+
+InlineRenderer::Step InlineRenderer::tryAngle(std::size_t i, std::size_t e, std::size_t run) {
+  const char* t = t_.data();
+  std::size_t p = i + 1;
+  // <scheme:address>
+  while (p < e && (isAlnum(t[p]) || t[p] == '.' || t[p] == '+' || t[p] == '-')) {
+    ++p;
+  }
+  std::size_t schemeLen = p - i - 1;
+  if (schemeLen >= 2 && p < e && t[p] == ':') {
+    std::size_t q = p + 1;
+    while (q < e && !isSpace(t[q]) && t[q] != '"' && t[q] != '\'' && t[q] != '>' && t[q] != '<') {
+      ++q;
+    }
+    if (q < e && t[q] == '>') {
+      flush(run, i);
+      std::string_view address = t_.substr(i + 1, q - i - 1);
+      bool mail = equalsLower(t_.substr(i + 1, schemeLen), "mailto");
+      out_.append("<a href=\"");
+      writeHref(out_, address);
+      out_.append("\">");
+      writeLinkText(mail ? address.substr(schemeLen + 1) : address);
+      out_.append("</a>");
+      return {true, q + 1};
+    }
+  }
+  // <name@host>
+  p = i + 1;
+  while (p < e && (isAlnum(t[p]) || t[p] == '.' || t[p] == '+' || t[p] == '-')) {
+    ++p;
+  }
+  if (p > i + 1 && p < e && t[p] == '@') {
+    std::size_t q = p + 1;
+    while (q < e && (isAlnum(t[q]) || t[q] == '.' || t[q] == '_' || t[q] == '-')) {
+      ++q;
+    }
+    if (q > p + 1 && q < e && t[q] == '>') {
+      flush(run, i);
+      std::string_view address = t_.substr(i + 1, q - i - 1);
+      out_.append("<a href=\"mailto:");
+      writeHref(out_, address);
+      out_.append("\">");
+      writeLinkText(address);
+      out_.append("</a>");
+      return {true, q + 1};
+    }
+  }
+  // Comments and tags are copied unchanged.
+  if (i + 3 < e && t[i + 1] == '!' && t[i + 2] == '-' && t[i + 3] == '-') {
+    std::size_t end = findCommentEnd(i + 4);
+    if (end == kNone || end + 3 > e) {
+      return {false, 1};
+    }
+    flush(run, i);
+    out_.append(t_.substr(i, end + 3 - i));
+    return {true, end + 3};
+  }
+  std::size_t name = i + 1 < e && t[i + 1] == '/' ? i + 2 : i + 1;
+  if (name < e && isAlnum(t[name])) {
+    std::size_t gt = findGt(name);
+    if (gt == kNone || gt >= e) {
+      return {false, 1};
+    }
+    flush(run, i);
+    out_.append(t_.substr(i, gt + 1 - i));
+    return {true, gt + 1};
+  }
+  return {false, 1};
+}
+
+InlineRenderer::Step InlineRenderer::tryEntity(std::size_t i, std::size_t e, std::size_t run) {
+  std::size_t len = scanEntity(t_.substr(0, e), i);
+  if (len == 0) {
+    return {false, 1};
+  }
+  flush(run, i);
+  // Shown as typed: only &amp; stays a reference to "&".
+  out_.append("&amp;");
+  if (t_.substr(i, len) != "&amp;") {
+    out_.append(t_.substr(i + 1, len - 1));
+  }
+  return {true, i + len};
+}
+
+bool InlineRenderer::openerBeforeOnLine(std::size_t pos, char open, char close) {
+  // Walks a cursor forward over the text, so the whole text costs one pass however many
+  // addresses it holds.
+  if (pos < lineCursor_) {
+    lineCursor_ = lineStart_ = 0;
+  }
+  for (; lineCursor_ < pos; ++lineCursor_) {
+    if (t_[lineCursor_] == '\n') {
+      lineStart_ = lineCursor_ + 1;
+    }
+  }
+  int depth = 0;
+  // The count itself is bounded by the line; lines are scanned afresh only per address.
+  std::size_t from = pos - lineStart_ > 4096 ? pos - 4096 : lineStart_;
+  for (std::size_t k = from; k < pos; ++k) {
+    if (t_[k] == open) {
+      ++depth;
+    } else if (t_[k] == close && depth > 0) {
+      --depth;
+    }
+  }
+  return depth > 0;
+}
+
+InlineRenderer::Step InlineRenderer::tryBareLink(std::size_t i, std::size_t b, std::size_t e,
+                                                 std::size_t run) {
+  std::size_t s;
+  if (i >= 5 && equalsLower(t_.substr(i - 5, 5), "https")) {
+    s = i - 5;
+  } else if (i >= 4 && equalsLower(t_.substr(i - 4, 4), "http")) {
+    s = i - 4;
+  } else if (i >= 3 && equalsLower(t_.substr(i - 3, 3), "ftp")) {
+    s = i - 3;
+  } else {
+    return {false, 1};
+  }
+  if (s < run || s < b || (s > 0 && !isSpace(t_[s - 1]) && !isPunct(t_[s - 1]))) {
+    return {false, 1};
+  }
+  if (!(i + 3 < e && t_[i + 1] == '/' && t_[i + 2] == '/' && isAlnum(t_[i + 3]))) {
+    return {false, 1};
+  }
+  std::size_t end = i + 3;
+  while (end < e && !isSpace(t_[end]) && t_[end] != '<') {
+    ++end;
+  }
+  // Trailing punctuation that most likely belongs to the sentence, not the address. Bracket
+  // counts are taken once and kept up to date as characters are dropped.
+  static constexpr char kOpeners[] = {'(', '[', '{'};
+  static constexpr char kClosers[] = {')', ']', '}'};
+  int balance[3] = {0, 0, 0};
+  for (std::size_t k = s; k < end; ++k) {
+    for (int b3 = 0; b3 < 3; ++b3) {
+      balance[b3] += t_[k] == kOpeners[b3] ? 1 : t_[k] == kClosers[b3] ? -1 : 0;
+    }
+  }
+  while (end > i + 4) {
+    char c = t_[end - 1];
+    if (c == '.' || c == ',') {
+      --end;
+    } else if (c == ';') {
+      std::size_t amp = end - 1;
+      while (amp > i + 4 && end - amp < 34 && (isAlnum(t_[amp - 1]) || t_[amp - 1] == '#')) {
+        --amp;
+      }
+      if (amp > i + 4 && t_[amp - 1] == '&' && amp < end - 1) {
+        break;  // ends an entity reference
+      }
+      --end;
+    } else if (c == ')' || c == ']' || c == '}') {
+      int kind = c == ')' ? 0 : c == ']' ? 1 : 2;
+      // Kept when it closes an opener inside the address (a_(b)); dropped when it closes one
+      // written before the address on the same line.
+      if (balance[kind] + 1 > 0 || !openerBeforeOnLine(s, kOpeners[kind], c)) {
+        break;
+      }
+      ++balance[kind];
+      --end;
+    } else {
+      break;
+    }
+  }
+  flush(run, s);
+  std::string_view address = t_.substr(s, end - s);
+  out_.append("<a href=\"");
+  writeHref(out_, address);
+  out_.append("\">");
+  writeLinkText(address);
+  out_.append("</a>");
+  return {true, end};
+}
+
+}  // namespace quenzel::markdown

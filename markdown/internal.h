@@ -1,0 +1,230 @@
+// Internals of the converter, shared by its phases: character classes and escapers (escape.cpp),
+// the typographic pass over text pieces (typography.cpp), inline rendering (inlines.cpp), the block
+// parser (blocks.cpp) and the newline layout helpers (html_writer.cpp). Nothing here is public.
+// Blocks are parsed once per nesting level over views into the input; inline text is rendered
+// straight into the one output buffer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quenzel::markdown {
+
+// Block and inline nesting bound; the document (or the paragraph) itself is level 1.
+inline constexpr int kMaxNesting = 16;
+inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Character classes, one table lookup per byte. Bytes from 0x80 up are in no class.
+enum CharClass : std::uint8_t { kSpace = 1, kPunct = 2, kDigit = 4, kAlpha = 8 };
+
+inline constexpr std::array<std::uint8_t, 256> kClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t v = 0;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      v |= kSpace;
+    }
+    if ((c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+        (c >= '{' && c <= '~')) {
+      v |= kPunct;
+    }
+    if (c >= '0' && c <= '9') {
+      v |= kDigit;
+    }
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      v |= kAlpha;
+    }
+    t[static_cast<std::size_t>(c)] = v;
+  }
+  return t;
+}();
+
+inline bool isSpace(char c) {
+  return kClasses[static_cast<unsigned char>(c)] & kSpace;
+}
+inline bool isPunct(char c) {
+  return kClasses[static_cast<unsigned char>(c)] & kPunct;
+}
+inline bool isDigit(char c) {
+  return kClasses[static_cast<unsigned char>(c)] & kDigit;
+}
+inline bool isAlpha(char c) {
+  return kClasses[static_cast<unsigned char>(c)] & kAlpha;
+}
+inline bool isAlnum(char c) {
+  return kClasses[static_cast<unsigned char>(c)] & (kAlpha | kDigit);
+}
+inline char toLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// True for the characters a backslash escapes: \ ` * _ { } [ ] ( ) # + - . ! : | & < > ~
+bool isEscapable(char c);
+
+// Appends text with & < > " replaced by their entities; copies whole safe runs.
+void writeEscaped(std::string& out, std::string_view text);
+
+// Appends a link or image address: backslash escapes removed, entity references decoded, then
+// & < > " escaped. Nothing is rewritten or refused.
+void writeHref(std::string& out, std::string_view url);
+
+// Length of the entity reference ("&name;", "&#123;", "&#x1F;") starting at pos, or 0.
+std::size_t scanEntity(std::string_view s, std::size_t pos);
+
+// The typographic pass over one text piece: escapes it and applies the substitutions. Holds the
+// two quote flags, which run across the whole document.
+class Typographer {
+ public:
+  // Appends the piece escaped and substituted.
+  void write(std::string& out, std::string_view piece);
+
+ private:
+  std::size_t quote(std::string& out, std::string_view s, std::size_t i, std::size_t len,
+                    bool isDouble);
+  static std::size_t fraction(std::string& out, std::string_view s, std::size_t at,
+                              std::size_t slashLen);
+
+  bool inSingle_ = false;
+  bool inDouble_ = false;
+};
+
+struct RefDef {
+  std::string url;
+  std::string title;
+  bool hasTitle = false;
+};
+// Keyed by the id in ASCII lower case.
+using RefMap = std::unordered_map<std::string, RefDef>;
+
+// Renders inline text into the output buffer. One instance serves the whole document so its
+// scratch vectors are reused; every render() call starts nesting and look-up caches afresh.
+class InlineRenderer {
+ public:
+  InlineRenderer(std::string& out, const RefMap& refs, Typographer& typo)
+      : out_(out), refs_(refs), typo_(typo) {}
+
+  // Renders one paragraph, heading, table cell, term or definition.
+  void render(std::string_view text);
+
+ private:
+  // ok: the construct was written and ends at next. Otherwise next is how many bytes to leave as
+  // text before looking again.
+  struct Step {
+    bool ok;
+    std::size_t next;
+  };
+  // A forward search whose answer is reused while later searches start inside [from, at].
+  struct Memo {
+    std::size_t from = kNone;
+    std::size_t at = kNone;
+  };
+
+  void renderRange(std::size_t b, std::size_t e, int depth, bool inLink);
+  void flush(std::size_t from, std::size_t to);
+  Step dispatch(std::size_t i, std::size_t b, std::size_t e, int depth, bool inLink,
+                std::size_t run);
+  Step tryEscape(std::size_t i, std::size_t e, std::size_t run);
+  Step tryNewline(std::size_t i, std::size_t run);
+  Step tryCode(std::size_t i, std::size_t e, std::size_t run);
+  Step tryEmphasis(std::size_t i, std::size_t e, int depth, bool inLink, std::size_t run);
+  Step tryStrike(std::size_t i, std::size_t e, int depth, bool inLink, std::size_t run);
+  Step tryLink(std::size_t i, std::size_t e, int depth, bool inLink, std::size_t run, bool image);
+  Step tryAngle(std::size_t i, std::size_t e, std::size_t run);
+  Step tryEntity(std::size_t i, std::size_t e, std::size_t run);
+  Step tryBareLink(std::size_t i, std::size_t b, std::size_t e, std::size_t run);
+
+  std::size_t findCloser(int kind, std::size_t from);
+  std::size_t scanCloser(int kind, std::size_t from) const;
+  std::size_t findParen(std::size_t from);
+  std::size_t findGt(std::size_t from);
+  std::size_t findCommentEnd(std::size_t from);
+  std::size_t bracketMatch(std::size_t open);
+  std::size_t codeCloser(std::size_t at, std::size_t len);
+  bool openerBeforeOnLine(std::size_t pos, char open, char close);
+  const RefDef* lookup(std::string_view id);
+  void writeLinkText(std::string_view s);
+
+  std::string& out_;
+  const RefMap& refs_;
+  Typographer& typo_;
+  std::string_view t_;
+
+  std::array<Memo, 7> closers_{};
+  Memo paren_, gt_, comment_;
+  bool bracketsBuilt_ = false;
+  std::vector<std::size_t> brOpen_, brClose_, brStack_;
+  bool runsBuilt_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;  // (length, start) of backtick runs
+  std::size_t lineCursor_ = 0;                             // for the bare-address ")" rule
+  std::size_t lineStart_ = 0;
+  std::string key_;
+};
+
+// Newline layout, in one place: sibling blocks are separated by one empty line.
+// Appends the newline that separates a block from an earlier sibling in the same container.
+void writeBlockGap(std::string& out, std::size_t containerStart);
+// Drops trailing newlines written after floor (the last paragraph of a list item).
+void trimNewlines(std::string& out, std::size_t floor);
+// Opens a table cell: <th>, <td align="center"> and so on. align: 0 none, 1 left, 2 center, 3
+// right.
+void writeCellOpen(std::string& out, bool header, int align);
+
+// Parses blocks and writes them. In collecting mode it writes nothing and only gathers the link
+// reference definitions, so that links may refer to definitions later in the document.
+class BlockParser {
+ public:
+  BlockParser(std::string& out, RefMap& refs, InlineRenderer* inl)
+      : out_(out), refs_(refs), inl_(inl) {}
+
+  void parseDocument(std::string_view text);
+
+ private:
+  struct Ctx;
+  struct ItemMarker {
+    std::size_t indent = 0;   // spaces before the marker
+    std::size_t offset = 0;   // continuation lines lose up to this many spaces
+    std::size_t content = 0;  // where the first line's text starts
+    bool ordered = false;
+  };
+
+  // Reads a list item marker line; false when the line is none.
+  static bool scanItem(std::string_view b, std::size_t pos, ItemMarker& m);
+  void parseBlocks(std::string_view buf, int depth, std::size_t containerStart, bool tight);
+  std::size_t parseAtxHeading(Ctx& c, std::size_t pos);
+  std::size_t parseHtmlBlock(Ctx& c, std::size_t pos);
+  std::size_t parseIndentedCode(Ctx& c, std::size_t pos);
+  std::size_t parseFencedCode(Ctx& c, std::size_t pos);
+  std::size_t parseQuote(Ctx& c, std::size_t pos);
+  std::size_t parseTable(Ctx& c, std::size_t pos);
+  std::size_t parseList(Ctx& c, std::size_t pos, const ItemMarker& first);
+  std::size_t parseDefList(Ctx& c, std::size_t pos);
+  std::size_t parseRefDef(Ctx& c, std::size_t pos, bool store);
+  std::size_t parseParagraph(Ctx& c, std::size_t pos);
+
+  void put(std::string_view s) {
+    if (inl_ != nullptr) {
+      out_.append(s);
+    }
+  }
+  void inlineText(std::string_view s);
+  void writeHeading(int level, std::string_view text, std::string_view id);
+  void writeParagraph(Ctx& c, std::string_view text);
+  std::string uniqueId(std::string_view id);
+  void splitCells(std::string_view line, std::vector<std::string_view>& cells) const;
+
+  std::string& out_;
+  RefMap& refs_;
+  InlineRenderer* inl_;                               // null while collecting definitions
+  std::array<std::string, kMaxNesting + 2> scratch_;  // container content, one per depth
+  std::unordered_map<std::string, int> ids_;
+  std::vector<std::string_view> cells_;
+  std::vector<int> aligns_;
+};
+
+}  // namespace quenzel::markdown

@@ -1,0 +1,176 @@
+// Tests for the root file helpers: the red error lines of check and readFile (captured through
+// a pipe), fileToHTML's empty fragments on failure, and readDir's order and forms.
+#include "utils.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/console.h"
+
+namespace quenzel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs each test inside a fresh temporary directory, with red lines sent into a pipe.
+class UtilsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quenzel-utils-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    ASSERT_EQ(::pipe2(pipe_, O_NONBLOCK), 0);
+    console::redirect(pipe_[1]);
+  }
+  void TearDown() override {
+    console::redirect(STDOUT_FILENO);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+    fs::current_path(old_);
+    std::error_code ec;
+    fs::permissions(dir_ / "secret.md", fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  // Everything written as red lines since the last call.
+  std::string captured() {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_[0], buf, sizeof buf)) > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  static void writeFile(const fs::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string red(std::string_view line) {
+    return console::formatRed(line, console::colourEnabled());
+  }
+
+  fs::path dir_;
+  fs::path old_;
+  int pipe_[2] = {-1, -1};
+};
+
+TEST_F(UtilsTest, CheckWritesOnlyErrors) {
+  check(std::nullopt);
+  EXPECT_EQ(captured(), "");
+  check(Error("open a.md: no such file or directory"));
+  EXPECT_EQ(captured(), red("open a.md: no such file or directory"));
+  check(Error("100%s %n done"));
+  EXPECT_EQ(captured(), red("100%s %n done"));
+}
+
+TEST_F(UtilsTest, ReadFileFailuresWriteNameThenReason) {
+  fs::create_directory("docs");
+  writeFile("a.md", "x");
+  struct Case {
+    const char* path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"gone.md", "open gone.md: no such file or directory"},
+      {"docs", "read docs: is a directory"},
+      {"a.md/b.md", "open a.md/b.md: not a directory"},
+      {"%s%n.md", "open %s%n.md: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readFile(c.path), "") << c.path;
+    EXPECT_EQ(captured(), red(c.path) + red(c.reason)) << c.path;
+  }
+}
+
+TEST_F(UtilsTest, ReadFilePermissionDenied) {
+  writeFile("secret.md", "hidden");
+  fs::permissions("secret.md", fs::perms::none);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(readFile("secret.md"), "");
+  } else {
+    // File modes do not bind the superuser: read as an unprivileged user in a child process.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && readFile("secret.md").empty();
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(captured(), red("secret.md") + red("open secret.md: permission denied"));
+}
+
+TEST_F(UtilsTest, ReadFileReadsWholeFilesExactly) {
+  std::string big(300000, 'x');
+  big += std::string("\0\r\n\xFF", 4);
+  writeFile("big.md", big);
+  writeFile("empty.md", "");
+  EXPECT_EQ(readFile("big.md"), big);
+  EXPECT_EQ(readFile("empty.md"), "");
+  EXPECT_EQ(captured(), "");
+}
+
+TEST_F(UtilsTest, FileToHtmlConvertsAndFailsToEmpty) {
+  writeFile("notes.md", "# Notes\n\n*hi*\n");
+  writeFile("empty.md", "");
+  fs::create_directory("docs");
+  EXPECT_EQ(fileToHTML("notes.md"), "<h1>Notes</h1>\n\n<p><em>hi</em></p>\n");
+  EXPECT_EQ(fileToHTML("empty.md"), "");
+  EXPECT_EQ(captured(), "");  // an empty file is no failure
+  EXPECT_EQ(fileToHTML("gone.md"), "");
+  EXPECT_EQ(captured(), red("gone.md") + red("open gone.md: no such file or directory"));
+  EXPECT_EQ(fileToHTML("docs"), "");
+  EXPECT_EQ(captured(), red("docs") + red("read docs: is a directory"));
+}
+
+TEST_F(UtilsTest, FileToHtmlReadsAfreshEachTime) {
+  writeFile("live.md", "one\n");
+  EXPECT_EQ(fileToHTML("live.md"), "<p>one</p>\n");
+  writeFile("live.md", "two\n");
+  EXPECT_EQ(fileToHTML("live.md"), "<p>two</p>\n");
+}
+
+TEST_F(UtilsTest, ReadDirPreOrderByteOrder) {
+  fs::create_directories("b/c");
+  fs::create_directory("B");
+  writeFile("a.md", "");
+  writeFile("b/z.md", "");
+  writeFile("b/c/d.md", "");
+  writeFile("b/a.md", "");
+  const std::vector<std::string> want = {".",      "B",   "a.md",     "b",
+                                         "b/a.md", "b/c", "b/c/d.md", "b/z.md"};
+  EXPECT_EQ(readDir("."), want);
+  const std::vector<std::string> sub = {"b/", "b/a.md", "b/c", "b/c/d.md", "b/z.md"};
+  EXPECT_EQ(readDir("b/"), sub);
+}
+
+TEST_F(UtilsTest, ReadDirListsLinksWithoutFollowing) {
+  fs::create_directory("real");
+  writeFile("real/x.md", "");
+  fs::create_directory_symlink("real", "link");
+  fs::create_directory_symlink(".", "real/loop");
+  const std::vector<std::string> want = {".", "link", "real", "real/loop", "real/x.md"};
+  EXPECT_EQ(readDir("."), want);
+}
+
+TEST_F(UtilsTest, ReadDirOfMissingDirectoryIsJustTheStart) {
+  const std::vector<std::string> want = {"gone"};
+  EXPECT_EQ(readDir("gone"), want);
+}
+
+}  // namespace
+}  // namespace quenzel
