@@ -1,6 +1,8 @@
 // The HTTP layer seen from a raw socket: router answers (404, 405, 301 clean-path redirects),
 // the 400 for a bad escape and the 431 header limit byte for byte, HTTP/1.0 with and without
 // keep-alive, request bodies discarded on kept-alive connections, and pipelining.
+#include <memory>
+
 #include "checks.h"
 #include "server_process.h"
 
@@ -210,6 +212,58 @@ TEST_F(BinaryHttp, RequestBodiesAreDiscardedInStep) {
     EXPECT_EQ(r->status, status);
     if (status == 200) {
       EXPECT_EQ(r->body, "first\n");
+    }
+  }
+}
+
+TEST_F(BinaryHttp, RequestSentByteByByte) {
+  server_.writeFile("a.txt", "slow\n");
+  std::string req = getRequest("/a.txt", "X-Long: " + std::string(300, 'x') + "\r\n");
+  RawClient client;
+  for (char c : req) {
+    ASSERT_TRUE(client.send(std::string_view(&c, 1)));
+  }
+  auto r = client.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "slow\n");
+}
+
+TEST_F(BinaryHttp, LargeBodyIsDiscarded) {
+  server_.writeFile("a.txt", "after\n");
+  constexpr std::size_t kBody = 8 << 20;
+  std::string req = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) +
+                    "\r\n\r\n" + std::string(kBody, 'b') + getRequest("/a.txt");
+  RawClient client;
+  ASSERT_TRUE(client.send(req, Millis(20000)));
+  auto first = client.readResponse();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 405);
+  auto second = client.readResponse();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "after\n");
+}
+
+TEST_F(BinaryHttp, ManyConnectionsAtOnce) {
+  server_.writeFile("a.txt", "shared\n");
+  server_.writeFile("a.md", "*page*\n");
+  constexpr int kClients = 200;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(clients.back()->connected()) << i;
+  }
+  // Everyone asks before anyone reads: the server must serve them side by side.
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_TRUE(clients[i]->send(getRequest(i % 2 ? "/a.txt" : "/a.md")));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    auto r = clients[i]->readResponse();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->status, 200);
+    if (i % 2) {
+      EXPECT_EQ(r->body, "shared\n");
+    } else {
+      EXPECT_NE(r->body.find("<em>page</em>"), std::string::npos);
     }
   }
 }
