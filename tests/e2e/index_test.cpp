@@ -3,6 +3,8 @@
 // escaping, and links that a browser can follow: every link of an index of a tree with
 // subdirectories, spaces, "#", "?" and non-ASCII names is resolved as a browser does and
 // requested, and must reach the page for its path.
+#include <unistd.h>
+
 #include <fstream>
 
 #include "checks.h"
@@ -276,6 +278,24 @@ TEST_F(BinaryIndex, EmptyDirectoryListsItself) {
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].href, "./");
   EXPECT_EQ(links[0].text, "./");
+}
+
+TEST_F(BinaryIndex, UnreadableDirectoryListedWithoutChildren) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root reads directories whatever their mode";
+  }
+  server_.writeFile("a/hidden-by-mode.txt", "x");
+  server_.writeFile("b/seen.txt", "y");
+  fs::permissions(server_.served() / "a", fs::perms::none);
+  auto r = get("/");
+  ASSERT_TRUE(r);
+  std::vector<Link> links;
+  ASSERT_TRUE(parseIndex(r->body, links)) << r->body;
+  std::vector<std::string> texts;
+  for (const Link& l : links) {
+    texts.push_back(l.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"./", "a", "b", "b/seen.txt"}));
 }
 
 // The paragraph text inside the content box of a document page, or "(none)".
