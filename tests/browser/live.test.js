@@ -248,6 +248,8 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
     // The same document opened through "localhost" follows the file too.
     const local = await context.newPage();
     watch(local, 'localhost page');
+    const localSockets = [];
+    local.on('websocket', (ws) => localSockets.push(ws.url()));
     await local.goto(`http://localhost:${PORT}/docs%25guide.md`);
     assert.match(await contentText(local), /fifth version/);
     await local.evaluate(() => {
@@ -269,6 +271,8 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
       }
     });
     assert.equal(await local.evaluate(() => window.quenzelMarker), 'local page');
+    // The client connects to the host that served the page.
+    assert.deepEqual(localSockets, [`ws://localhost:${PORT}/ws/docs%25guide.md`]);
     await expectContent('sixth version', 'first page alongside the localhost page');
     alertsExpected = true;
     await local.close();
