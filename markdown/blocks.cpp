@@ -235,8 +235,9 @@ struct BlockParser::Ctx {
   bool mayHoldDefinition(std::size_t from, std::size_t to) {
     if (defFrom == kNone || from < defFrom || (defAt != kNone && from > defAt)) {
       defFrom = from;
-      std::size_t f = b.find("]:", from);
-      defAt = f == std::string_view::npos ? kNone : f;
+      const void* f = from < n ? ::memmem(b.data() + from, n - from, "]:", 2) : nullptr;
+      defAt =
+          f == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(f) - b.data());
     }
     return defAt != kNone && defAt < to;
   }
