@@ -294,8 +294,8 @@ InlineRenderer::Step InlineRenderer::tryEmphasis(std::size_t i, std::size_t e, i
   if (k >= e || isSpace(t_[k])) {
     return {false, len};
   }
-  // A single marker right after a letter or digit opens nothing (snake_case, 2*3*4).
-  if (len == 1 && i > 0 && isAlnum(t_[i - 1])) {
+  // A single "_" right after a letter or digit opens nothing: it is part of a name (my_var_).
+  if (len == 1 && c == '_' && i > 0 && isAlnum(t_[i - 1])) {
     return {false, 1};
   }
   int kind = (len == 1 ? kEm : len == 2 ? kStrong : kStrongEm) + (c == '_' ? 1 : 0);
