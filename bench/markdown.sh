@@ -46,12 +46,13 @@ gcc -O2 -o "$md4c" "$shared_bench/md4c_driver.c" -lmd4c-html -lmd4c
 ours=$bin/quenzel-md
 cmark="cmark-gfm -e table -e strikethrough -e autolink --smart --unsafe"
 
-reps=5 min_time=0.5
+reps=9 min_time=0.5
 [ $quick = 1 ] && reps=2 min_time=0.1
 
 echo "== in process: input in memory to finished string (median of $reps)"
 "${pin[@]}" "$bin/bench/markdown_bench" --benchmark_repetitions=$reps \
   --benchmark_min_time=$min_time --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_out="$out/inprocess.json" --benchmark_out_format=json >/dev/null
 python3 bench/report.py inprocess "$out/inprocess.json"
 
