@@ -13,7 +13,8 @@ const { spawn, execFileSync } = require('child_process');
 const REPO = path.resolve(__dirname, '..', '..');
 const PORT = 8080; // the server always listens here
 const CORPUS = process.env.QUENZEL_CORPUS || path.join(REPO, '..', 'shared', 'bench-corpus');
-const now = () => performance.now();
+// CLOCK_MONOTONIC in ms: one clock for every process of a run (fan-out workers included)
+const now = () => Number(process.hrtime.bigint()) / 1e6;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function binary(name) {
@@ -124,6 +125,12 @@ function alive(child) { return child.exitCode === null && child.signalCode === n
 function statusKb(pid, key) {
   const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'));
   return m ? Number(m[1]) : null;
+}
+// utime + stime of a process in ms (/proc/PID/stat fields 14 and 15, in clock ticks of 10 ms)
+function cpuMs(pid) {
+  const st = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+  return (Number(f[11]) + Number(f[12])) * 10;
 }
 const fdCount = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
 function inotifyWatches(pid) {
@@ -263,6 +270,6 @@ function tempDir(prefix) {
 }
 const rnd = () => crypto.randomBytes(4).toString('hex').slice(0, 6);
 
-module.exports = { deadline, REPO, PORT, CORPUS, now, sleep, binary, cpus, pickCpus, pinSelf, startServer, startQuenzel,
+module.exports = { cpuMs, deadline, REPO, PORT, CORPUS, now, sleep, binary, cpus, pickCpus, pinSelf, startServer, startQuenzel,
   stop, pidOf, alive, statusKb, fdCount, inotifyWatches, inotifyInstances, RawWs, npmInstall, requireFrom, stats,
   f, table, machine, converterMs, tempDir, rnd, portOpen };
