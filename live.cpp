@@ -120,12 +120,19 @@ asio::awaitable<void> forward(watch::Watcher& watcher, websocket::Connection& ws
       continue;
     }
     const watch::Event& ev = next.event;
-    if (ev.watch == f.dirWatch && ev.name != f.name) {
-      continue;  // another entry of the directory
-    }
     const bool fromFile = ev.watch == f.fileWatch;
     const bool fromStale = ev.watch == f.staleWatch;
     const bool gone = ev.has(watch::EventKind::remove) || ev.has(watch::EventKind::rename);
+    if (ev.watch == f.dirWatch && ev.name != f.name) {
+      if (ev.name == f.dir && gone) {
+        // The directory itself went away: the name cannot come back, so end the connection
+        // rather than keep it open with nothing to follow.
+        log::print("event:", watch::textForm(ev));
+        ws.close();
+        co_return;
+      }
+      continue;  // another entry of the directory
+    }
     if (fromStale && !gone) {
       continue;  // a change to the replaced file, which the name no longer leads to
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,6 +96,8 @@ class LiveTest : public ::testing::Test {
     child_ = ::fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
+      // The server must not outlive a test process that crashed.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(logFd, 2);
       ::dup2(outFd, 1);
       ::execl(QUENZEL_BINARY, QUENZEL_BINARY, static_cast<char*>(nullptr));
@@ -228,10 +231,11 @@ class LiveTest : public ::testing::Test {
   }
 
   // A client upgraded on target whose watch is in place.
-  std::unique_ptr<WsClient> open(const std::string& target, int watchesAfter = 1) {
+  std::unique_ptr<WsClient> open(const std::string& target, int watchesAfter = 1,
+                                 const std::string& extraHeaders = "") {
     auto c = std::make_unique<WsClient>(port_);
     EXPECT_TRUE(c->valid());
-    EXPECT_EQ(c->upgrade(target), kAnswer101) << target;
+    EXPECT_EQ(c->upgrade(target, extraHeaders), kAnswer101) << target;
     EXPECT_TRUE(waitForWatches(watchesAfter)) << target;
     return c;
   }
@@ -406,7 +410,8 @@ TEST_F(LiveTest, RenameOverWhileTheOldFileLivesOn) {
 TEST_F(LiveTest, SubdirectoryDocument) {
   fs::create_directory("dir");
   createFile("dir/b.md", "x");
-  auto c = open("/ws/dir%25b.md");
+  // As the page of dir/b.md loaded from 127.0.0.1:8080 connects.
+  auto c = open("/ws/dir%25b.md", 1, "Origin: http://127.0.0.1:8080\r\n");
   saveInPlace("dir/b.md", "yy");
   expectPush(*c, "dir/b.md");
   EXPECT_TRUE(waitForLog("event: \"dir/b.md\": WRITE"));
@@ -423,6 +428,19 @@ TEST_F(LiveTest, SubdirectoryDocument) {
   }
 }
 
+TEST_F(LiveTest, DirectoryRemovedWhileAwaitingTheNameEndsTheConnection) {
+  fs::create_directory("dir");
+  createFile("dir/b.md", "x");
+  auto c = open("/ws/dir%25b.md");
+  fs::remove("dir/b.md");
+  ASSERT_TRUE(waitForLog("event: \"dir/b.md\": REMOVE"));
+  fs::remove("dir");
+  EXPECT_TRUE(c->waitClosed());
+  EXPECT_TRUE(waitForLog("event: \"dir\": REMOVE"));
+  c->close();
+  EXPECT_TRUE(waitForBaseline());
+}
+
 TEST_F(LiveTest, MissingFileClosesTheConnection) {
   WsClient c(port_);
   EXPECT_EQ(c.upgrade("/ws/missing.md"), kAnswer101);
@@ -432,6 +450,11 @@ TEST_F(LiveTest, MissingFileClosesTheConnection) {
             (std::vector<std::string>{"websocket missing.md", "no such file or directory"}));
   c.close();  // the client's own descriptor is in this process too
   EXPECT_TRUE(waitForBaseline());
+  // The server goes on serving.
+  createFile("a.md", "x");
+  auto next = open("/ws/a.md");
+  saveInPlace("a.md", "y");
+  expectPush(*next, "a.md");
 }
 
 TEST_F(LiveTest, RefusedNameIsNotUpgraded) {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,6 +185,23 @@ int countOpenFds(bool inotifyOnly = false) {
     }
   }
   return n;
+}
+
+TEST_F(WatcherTest, CreateFailureCarriesTheSystemMessage) {
+  asio::io_context io;
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // No descriptor left: the soft limit at the lowest one free.
+  const int probe = ::dup(0);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto w = Watcher::create(io.get_executor());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().text(), "too many open files");
 }
 
 TEST_F(WatcherTest, ReleaseClosesTheDescriptor) {

@@ -166,7 +166,7 @@ TEST(Handshake, SameOrigin) {
       {nullptr, "127.0.0.1:8080", true},
       {nullptr, "anything", true},
       {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
-      {"https://127.0.0.1:8080", "127.0.0.1:8080", true},  // the scheme plays no part
+      {"https://127.0.0.1:8080", "127.0.0.1:8080", true},  // the scheme is not compared
       {"http://127.0.0.1:8080/some/page?q#f", "127.0.0.1:8080", true},
       {"http://user:pw@127.0.0.1:8080", "127.0.0.1:8080", true},
       {"http://localhost:8080", "127.0.0.1:8080", false},
