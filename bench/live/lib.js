@@ -263,6 +263,21 @@ function converterMs(cpu, file, runs = 100) {
   return (r[0].median - r[1].median) * 1e3;
 }
 
+// Per-call time of our converter on a corpus document in ms, from the in-process benchmark
+// (build/release/bench/markdown_bench, median of its runs); null when it is not built.
+function inprocessMs(cpu, doc) {
+  const exe = path.join(process.env.QUENZEL_BIN_DIR || path.join(REPO, 'build', 'release'), 'bench', 'markdown_bench');
+  try { fs.accessSync(exe, fs.constants.X_OK); } catch { return null; }
+  try {
+    const out = execFileSync('taskset', ['-c', String(cpu), exe, `--benchmark_filter=^${doc.replace(/\./g, '[.]')}/ours$`,
+      '--benchmark_format=json'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 300000 });
+    const scale = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 };
+    const t = JSON.parse(out).benchmarks.filter((b) => b.name === `${doc}/ours` && (b.run_type || 'iteration') === 'iteration')
+      .map((b) => b.real_time * scale[b.time_unit]);
+    return t.length ? stats(t).p50 : null;
+  } catch { return null; }
+}
+
 function tempDir(prefix) {
   const d = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   fs.chmodSync(d, 0o755);
@@ -270,6 +285,6 @@ function tempDir(prefix) {
 }
 const rnd = () => crypto.randomBytes(4).toString('hex').slice(0, 6);
 
-module.exports = { cpuMs, deadline, REPO, PORT, CORPUS, now, sleep, binary, cpus, pickCpus, pinSelf, startServer, startQuenzel,
+module.exports = { inprocessMs, cpuMs, deadline, REPO, PORT, CORPUS, now, sleep, binary, cpus, pickCpus, pinSelf, startServer, startQuenzel,
   stop, pidOf, alive, statusKb, fdCount, inotifyWatches, inotifyInstances, RawWs, npmInstall, requireFrom, stats,
   f, table, machine, converterMs, tempDir, rnd, portOpen };

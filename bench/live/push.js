@@ -57,7 +57,7 @@ function waitFrame(ws, marker, timeout) {
 
     const rows = [];
     const conv = {};
-    for (const [, name] of DOCS) {
+    for (const [src, name] of DOCS) {
       for (const t of targets) {
         t.ws = new L.RawWs();
         await t.ws.open(t.port, t.url(name));
@@ -87,14 +87,15 @@ function waitFrame(ws, marker, timeout) {
           L.f(L.stats(t.first).p50, 3), L.f(t.cpu / SAVES, 2), t.miss]);
         t.ws.destroy();
       }
-      conv[name] = L.converterMs(srvCpu, path.join(qdir, name));
+      conv[name] = { proc: L.converterMs(srvCpu, path.join(qdir, name)), inproc: L.inprocessMs(srvCpu, src) };
     }
     console.log();
     L.table(['document', 'server', 'frame bytes', 'median ms', 'p90 ms', 'min ms', 'max ms',
       'first frame after the save: median ms', 'server CPU ms per save', 'lost saves'], rows);
     console.log();
-    L.table(['document', 'quenzel-md conversion alone, ms (hyperfine: file minus empty file)'],
-      DOCS.map(([, n]) => [n, L.f(conv[n], 3)]));
+    L.table(['document', 'conversion alone: quenzel-md, hyperfine file minus empty file, ms',
+      'conversion alone: in-process per call (bench/markdown_bench), ms'],
+      DOCS.map(([, n]) => [n, L.f(conv[n].proc, 3), L.f(conv[n].inproc, 3)]));
     console.log('bars: 5 KB median < 1 ms; 500 KB median <= conversion + 1 ms');
     if (q && !L.alive(q)) console.log('note: quenzel exited during the run');
   } finally {
