@@ -13,7 +13,8 @@ const { spawn, execFileSync } = require('child_process');
 const REPO = path.resolve(__dirname, '..', '..');
 const PORT = 8080; // the server always listens here
 const CORPUS = process.env.QUENZEL_CORPUS || path.join(REPO, '..', 'shared', 'bench-corpus');
-const now = () => performance.now();
+// CLOCK_MONOTONIC in ms: one clock for every process of a run (fan-out workers included)
+const now = () => Number(process.hrtime.bigint()) / 1e6;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function binary(name) {
@@ -124,6 +125,12 @@ function alive(child) { return child.exitCode === null && child.signalCode === n
 function statusKb(pid, key) {
   const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'));
   return m ? Number(m[1]) : null;
+}
+// utime + stime of a process in ms (/proc/PID/stat fields 14 and 15, in clock ticks of 10 ms)
+function cpuMs(pid) {
+  const st = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+  return (Number(f[11]) + Number(f[12])) * 10;
 }
 const fdCount = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
 function inotifyWatches(pid) {
@@ -256,6 +263,21 @@ function converterMs(cpu, file, runs = 100) {
   return (r[0].median - r[1].median) * 1e3;
 }
 
+// Per-call time of our converter on a corpus document in ms, from the in-process benchmark
+// (build/release/bench/markdown_bench, median of its runs); null when it is not built.
+function inprocessMs(cpu, doc) {
+  const exe = path.join(process.env.QUENZEL_BIN_DIR || path.join(REPO, 'build', 'release'), 'bench', 'markdown_bench');
+  try { fs.accessSync(exe, fs.constants.X_OK); } catch { return null; }
+  try {
+    const out = execFileSync('taskset', ['-c', String(cpu), exe, `--benchmark_filter=^${doc.replace(/\./g, '[.]')}/ours$`,
+      '--benchmark_format=json'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 300000 });
+    const scale = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 };
+    const t = JSON.parse(out).benchmarks.filter((b) => b.name === `${doc}/ours` && (b.run_type || 'iteration') === 'iteration')
+      .map((b) => b.real_time * scale[b.time_unit]);
+    return t.length ? stats(t).p50 : null;
+  } catch { return null; }
+}
+
 function tempDir(prefix) {
   const d = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   fs.chmodSync(d, 0o755);
@@ -263,6 +285,6 @@ function tempDir(prefix) {
 }
 const rnd = () => crypto.randomBytes(4).toString('hex').slice(0, 6);
 
-module.exports = { deadline, REPO, PORT, CORPUS, now, sleep, binary, cpus, pickCpus, pinSelf, startServer, startQuenzel,
+module.exports = { inprocessMs, cpuMs, deadline, REPO, PORT, CORPUS, now, sleep, binary, cpus, pickCpus, pinSelf, startServer, startQuenzel,
   stop, pidOf, alive, statusKb, fdCount, inotifyWatches, inotifyInstances, RawWs, npmInstall, requireFrom, stats,
   f, table, machine, converterMs, tempDir, rnd, portOpen };

@@ -23,9 +23,11 @@ const DOCS = [['doc-5k.md', 'doc5k.md'], ['doc-500k.md', 'doc500k.md']];
 function waitFrame(ws, marker, timeout) {
   return new Promise((resolve) => {
     const t = setTimeout(() => { ws.onFrame = null; resolve(null); }, timeout);
+    let first = null;
     ws.onFrame = (op, payload, at) => {
       if (op !== 1) return;
-      if (payload.subarray(0, 8192).includes(marker)) { clearTimeout(t); ws.onFrame = null; resolve({ at, bytes: payload.length }); }
+      if (first === null) first = at;
+      if (payload.subarray(0, 8192).includes(marker)) { clearTimeout(t); ws.onFrame = null; resolve({ at, first, bytes: payload.length }); }
     };
   });
 }
@@ -50,17 +52,17 @@ function waitFrame(ws, marker, timeout) {
     q = await L.startQuenzel(qdir, srvCpu, path.join(tmp, 'quenzel.log'));
     if (!q) console.log('quenzel: binary not found (build/release/quenzel): measured the peer only');
     const targets = [];
-    if (q) targets.push({ who: 'quenzel', port: L.PORT, dir: qdir, url: (n) => `/ws/${n}` });
-    targets.push({ who: 'node ws + fs.watch (raw file)', port: PEER_PORT, dir: pdir, url: (n) => `/${n}` });
+    if (q) targets.push({ who: 'quenzel', port: L.PORT, dir: qdir, url: (n) => `/ws/${n}`, proc: q });
+    targets.push({ who: 'node ws + fs.watch (raw file)', port: PEER_PORT, dir: pdir, url: (n) => `/${n}`, proc: peer });
 
     const rows = [];
     const conv = {};
-    for (const [, name] of DOCS) {
+    for (const [src, name] of DOCS) {
       for (const t of targets) {
         t.ws = new L.RawWs();
         await t.ws.open(t.port, t.url(name));
         t.ws.onFrame = null;
-        t.lat = []; t.miss = 0; t.bytes = 0;
+        t.lat = []; t.first = []; t.miss = 0; t.bytes = 0; t.cpu = 0;
       }
       await L.sleep(300); // let the watches be set up
       for (let i = 0; i < SAVES; i++) {
@@ -70,25 +72,30 @@ function waitFrame(ws, marker, timeout) {
           const file = path.join(t.dir, name);
           const text = `Marker: ${marker}\n\n${base[name]}`;
           const wait = waitFrame(t.ws, marker, 3000);
+          const c0 = L.cpuMs(t.proc.pid);
           const t0 = L.now();
           fs.writeFileSync(file, text);
           const r = await wait;
-          if (r) { t.lat.push(r.at - t0); t.bytes = r.bytes; } else t.miss++;
+          t.cpu += L.cpuMs(t.proc.pid) - c0;
+          if (r) { t.lat.push(r.at - t0); t.first.push(r.first - t0); t.bytes = r.bytes; } else t.miss++;
           await L.sleep(40 + Math.random() * 30);
         }
       }
       for (const t of targets) {
         const s = L.stats(t.lat);
-        rows.push([name, t.who, t.bytes, L.f(s.p50, 3), L.f(s.p90, 3), L.f(s.min, 3), L.f(s.max, 3), t.miss]);
+        rows.push([name, t.who, t.bytes, L.f(s.p50, 3), L.f(s.p90, 3), L.f(s.min, 3), L.f(s.max, 3),
+          L.f(L.stats(t.first).p50, 3), L.f(t.cpu / SAVES, 2), t.miss]);
         t.ws.destroy();
       }
-      conv[name] = L.converterMs(srvCpu, path.join(qdir, name));
+      conv[name] = { proc: L.converterMs(srvCpu, path.join(qdir, name)), inproc: L.inprocessMs(srvCpu, src) };
     }
     console.log();
-    L.table(['document', 'server', 'frame bytes', 'median ms', 'p90 ms', 'min ms', 'max ms', 'lost saves'], rows);
+    L.table(['document', 'server', 'frame bytes', 'median ms', 'p90 ms', 'min ms', 'max ms',
+      'first frame after the save: median ms', 'server CPU ms per save', 'lost saves'], rows);
     console.log();
-    L.table(['document', 'quenzel-md conversion alone, ms (hyperfine: file minus empty file)'],
-      DOCS.map(([, n]) => [n, L.f(conv[n], 3)]));
+    L.table(['document', 'conversion alone: quenzel-md, hyperfine file minus empty file, ms',
+      'conversion alone: in-process per call (bench/markdown_bench), ms'],
+      DOCS.map(([, n]) => [n, L.f(conv[n].proc, 3), L.f(conv[n].inproc, 3)]));
     console.log('bars: 5 KB median < 1 ms; 500 KB median <= conversion + 1 ms');
     if (q && !L.alive(q)) console.log('note: quenzel exited during the run');
   } finally {

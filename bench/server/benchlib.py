@@ -270,3 +270,23 @@ def read_response(sock, buf=b""):
             break
         rest += b
     return status, head, rest[:n], rest[n:]
+
+
+def inprocess_us(cpu, doc):
+    """Per-call time of our converter on a corpus document, in microseconds, from the in-process
+    benchmark (build/release/bench/markdown_bench, the median of its runs); None when absent."""
+    d = os.environ.get("QUENZEL_BIN_DIR", os.path.join(REPO, "build", "release"))
+    exe = os.path.join(d, "bench", "markdown_bench")
+    if not os.access(exe, os.X_OK):
+        return None
+    out = subprocess.run(["taskset", "-c", str(cpu), exe, "--benchmark_filter=^" + doc.replace(".", "[.]") + "/ours$",
+                          "--benchmark_format=json"], capture_output=True, text=True, timeout=300).stdout
+    import json
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+    try:
+        runs = json.loads(out)["benchmarks"]
+    except (ValueError, KeyError):
+        return None
+    times = [b["real_time"] * scale[b["time_unit"]] for b in runs
+             if b["name"] == f"{doc}/ours" and b.get("run_type", "iteration") == "iteration"]
+    return median(times) if times else None

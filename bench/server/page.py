@@ -2,7 +2,9 @@
 # Document page of a 50 KB document against the converter alone for the same file.
 # Page: wrk -c1 on GET /doc-50k.md (time per request = 1 / req/s) and the server's CPU time per
 # request. Converter: hyperfine runs of quenzel-md on the file minus runs on an empty file, which
-# leaves the conversion (and the reading and writing of that file) without process start-up.
+# leaves the conversion (and the reading and writing of that file) without process start-up; and,
+# when the release build has it, the in-process per-call figure of bench/markdown_bench, which is
+# the reference for the ratio.
 # Both pinned to the same CPU; rounds interleaved; medians.
 # Usage: bench/server/page.py [--rounds N] [--seconds S] [--doc FILE] [--convert-us US]
 import argparse
@@ -61,7 +63,7 @@ def main():
             print(f"GET /{name}: status {st}, {len(body)} bytes; converter output {len(frag)} bytes, "
                   f"{'inside the page' if frag and frag in body else 'NOT found inside the page'}")
             bl.wrk(wrk_cpu, f"http://127.0.0.1:{bl.PORT}/{name}", 1, 1)  # warm-up
-        page_us, cpu_us, conv, conv_doc, conv_empty = [], [], [], [], []
+        page_us, cpu_us, conv, conv_doc, conv_empty, inproc = [], [], [], [], [], []
         for r in range(a.rounds):
             if q is not None:
                 c0 = q.cpu_seconds()
@@ -76,6 +78,9 @@ def main():
                 conv.append(c)
                 conv_doc.append(d)
                 conv_empty.append(e)
+            ip = bl.inprocess_us(srv_cpu, name)
+            if ip is not None:
+                inproc.append(ip)
             print(f"  round {r + 1}: page {page_us[-1] if page_us else float('nan'):.1f} us/req "
                   f"(server CPU {cpu_us[-1] if cpu_us else float('nan'):.1f} us), converter "
                   f"{conv[-1] if conv else float('nan'):.1f} us", flush=True)
@@ -88,9 +93,14 @@ def main():
             rows.append([f"quenzel-md {name} (process, wall)", f"{bl.median(conv_doc):.1f}"])
             rows.append(["quenzel-md empty.md (process start-up, wall)", f"{bl.median(conv_empty):.1f}"])
             rows.append(["converter alone = difference", f"{bl.median(conv):.1f}"])
-        ref = a.convert_us if a.convert_us is not None else (bl.median(conv) if conv else None)
+        if inproc:
+            rows.append(["converter alone, in-process (bench/markdown_bench, per call)", f"{bl.median(inproc):.1f}"])
+        ref = a.convert_us if a.convert_us is not None else (
+            bl.median(inproc) if inproc else (bl.median(conv) if conv else None))
         if a.convert_us is not None:
             rows.append(["converter alone, in-process figure given", f"{a.convert_us:.1f}"])
+        if page_us and inproc and conv:
+            rows.append(["ratio page wall / converter by hyperfine difference", f"{bl.median(page_us) / bl.median(conv):.2f}"])
         if page_us and ref:
             rows.append(["ratio page wall / converter (bar <= 1.2)", f"{bl.median(page_us) / ref:.2f}"])
             rows.append(["ratio page server CPU / converter", f"{bl.median(cpu_us) / ref:.2f}"])

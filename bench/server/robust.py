@@ -153,7 +153,7 @@ CASES = [
         ("upgrade with Sec-WebSocket-Version 8", WS.replace("Version: 13", "Version: 8").encode(), "400"),
         ("upgrade with Origin null", WS.replace(H, H + "Origin: null\r\n").encode(), "403"),
         ("upgrade, then data in the same write", WS.encode() + b"\x81\x85abcd" + b"12345", "closed"),
-        ("upgrade, then an unmasked client frame", WS.encode()),
+        ("upgrade, then an unmasked client frame", WS.encode(), "101 closed"),
         ("upgrade, then a frame of length 2^63", WS.encode(), "101 closed"),
         ("upgrade on a missing file", WS.replace("/ws/a.md", "/ws/missing.md").encode(), "101 closed"),
     ]),
