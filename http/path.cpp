@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace quenzel::http {
 namespace {
 
@@ -22,22 +24,7 @@ int hexValue(unsigned char c) {
 
 // Bytes that stay as they are in an escaped path: RFC 3986 unreserved, sub-delims, ":", "@"
 // and "/" (the segment separator).
-constexpr std::array<bool, 256> kPathSafe = [] {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) {
-    t[c] = true;
-  }
-  for (int c = 'A'; c <= 'Z'; ++c) {
-    t[c] = true;
-  }
-  for (int c = '0'; c <= '9'; ++c) {
-    t[c] = true;
-  }
-  for (unsigned char c : std::string_view("-._~!$&'()*+,;=:@/")) {
-    t[c] = true;
-  }
-  return t;
-}();
+constexpr std::array<bool, 256> kPathSafe = ascii::alnumAnd("-._~!$&'()*+,;=:@/");
 
 }  // namespace
 

@@ -6,28 +6,14 @@
 #include <array>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "http/path.h"
 
 namespace quenzel::http {
 namespace {
 
 // RFC 9110 tchar: the characters of a method or a header name.
-constexpr std::array<bool, 256> kToken = [] {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) {
-    t[c] = true;
-  }
-  for (int c = 'A'; c <= 'Z'; ++c) {
-    t[c] = true;
-  }
-  for (int c = '0'; c <= '9'; ++c) {
-    t[c] = true;
-  }
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) {
-    t[c] = true;
-  }
-  return t;
-}();
+constexpr std::array<bool, 256> kToken = ascii::alnumAnd("!#$%&'*+-.^_`|~");
 
 // Bytes allowed in a request target: visible ASCII and any byte above 0x7F.
 bool isTargetByte(unsigned char c) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "base/ascii.h"
 #include "static/http_date.h"
 
 namespace quenzel::files {
@@ -23,20 +24,6 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
     }
   }
   return true;
-}
-
-bool isOws(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isOws(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && isOws(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 bool isSafeMethod(std::string_view method) {
@@ -69,7 +56,7 @@ bool tagListHasStar(std::string_view list) {
   std::size_t i = 0;
   while (i < list.size()) {
     const char c = list[i];
-    if (c == ',' || isOws(c)) {
+    if (c == ',' || ascii::isOws(c)) {
       ++i;
       continue;
     }
@@ -97,26 +84,26 @@ bool tagListHasStar(std::string_view list) {
 
 Precondition evaluatePreconditions(const http::Request& request, std::int64_t mtime) {
   const std::string ifMatch = fieldValues(request, "If-Match");
-  if (!trimmed(ifMatch).empty()) {
+  if (!ascii::trimOws(ifMatch).empty()) {
     if (!tagListHasStar(ifMatch)) {
       return Precondition::failed;
     }
   } else if (const std::string since = fieldValues(request, "If-Unmodified-Since");
              !since.empty()) {
-    if (const std::optional<std::int64_t> date = parseHttpDate(trimmed(since));
+    if (const std::optional<std::int64_t> date = parseHttpDate(ascii::trimOws(since));
         date && mtime > *date) {
       return Precondition::failed;
     }
   }
 
   const std::string ifNoneMatch = fieldValues(request, "If-None-Match");
-  if (!trimmed(ifNoneMatch).empty()) {
+  if (!ascii::trimOws(ifNoneMatch).empty()) {
     if (tagListHasStar(ifNoneMatch)) {
       return isSafeMethod(request.method) ? Precondition::notModified : Precondition::failed;
     }
   } else if (const std::string since = fieldValues(request, "If-Modified-Since");
              !since.empty() && isSafeMethod(request.method)) {
-    if (const std::optional<std::int64_t> date = parseHttpDate(trimmed(since));
+    if (const std::optional<std::int64_t> date = parseHttpDate(ascii::trimOws(since));
         date && mtime <= *date) {
       return Precondition::notModified;
     }
@@ -126,7 +113,7 @@ Precondition evaluatePreconditions(const http::Request& request, std::int64_t mt
 
 bool ifRangeHolds(const http::Request& request, std::int64_t mtime) {
   const std::string value = fieldValues(request, "If-Range");
-  const std::string_view v = trimmed(value);
+  const std::string_view v = ascii::trimOws(value);
   if (v.empty()) {
     return true;
   }

@@ -6,24 +6,12 @@
 
 #include <limits>
 
+#include "base/ascii.h"
+
 namespace quenzel::files {
 namespace {
 
 constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
-
-bool isOws(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isOws(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && isOws(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // A non-empty run of digits, saturating at the maximum; nullopt-like false otherwise.
 bool parseNumber(std::string_view s, std::uint64_t& out) {
@@ -58,7 +46,7 @@ bool isBytesUnit(std::string_view unit) {
 
 RangeAnswer parseRanges(std::string_view header, std::uint64_t size) {
   RangeAnswer answer;
-  header = trimmed(header);
+  header = ascii::trimOws(header);
   const std::size_t eq = header.find('=');
   if (eq == std::string_view::npos) {
     answer.kind = RangeAnswer::Kind::unsatisfiable;  // no unit: not a range header
@@ -73,7 +61,7 @@ RangeAnswer parseRanges(std::string_view header, std::uint64_t size) {
   bool emptySuffixFits = false;  // a suffix range on an empty file: nothing to cut, send it whole
   while (true) {
     const std::size_t comma = set.find(',');
-    const std::string_view member = trimmed(set.substr(0, comma));
+    const std::string_view member = ascii::trimOws(set.substr(0, comma));
     if (!member.empty()) {
       ++members;
       const std::size_t dash = member.find('-');

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/ascii.h"
+
 namespace quenzel::templates {
 namespace {
 
@@ -60,24 +62,7 @@ constexpr Table kHtml = makeHtmlTable();
 constexpr Table kMarkup = makeMarkupTable();
 constexpr Table kJs = makeJsTable();
 
-constexpr std::array<bool, 256> makeSegmentSafe() {
-  std::array<bool, 256> t{};
-  for (int c = 'A'; c <= 'Z'; ++c) {
-    t[c] = true;
-  }
-  for (int c = 'a'; c <= 'z'; ++c) {
-    t[c] = true;
-  }
-  for (int c = '0'; c <= '9'; ++c) {
-    t[c] = true;
-  }
-  for (char c : std::string_view("-._~!$&'()*+,;=@")) {
-    t[static_cast<unsigned char>(c)] = true;
-  }
-  return t;
-}
-
-constexpr std::array<bool, 256> kSegmentSafe = makeSegmentSafe();
+constexpr std::array<bool, 256> kSegmentSafe = ascii::alnumAnd("-._~!$&'()*+,;=@");
 
 inline std::uint8_t byteAt(std::string_view s, std::size_t i) {
   return static_cast<std::uint8_t>(s[i]);

@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/ascii.h"
+
 namespace quenzel::websocket {
 namespace {
 
@@ -21,20 +23,6 @@ bool equalFold(std::string_view a, std::string_view b) {
     }
   }
   return true;
-}
-
-bool isSpaceOrTab(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpaceOrTab(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && isSpaceOrTab(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 const http::Header* firstHeader(const http::Request& r, std::string_view name) {
@@ -135,7 +123,7 @@ bool headerHasToken(const http::Request& r, std::string_view name, std::string_v
     std::string_view rest = h.value;
     for (;;) {
       const std::size_t comma = rest.find(',');
-      if (equalFold(trim(rest.substr(0, comma)), token)) {
+      if (equalFold(ascii::trimOws(rest.substr(0, comma)), token)) {
         return true;
       }
       if (comma == std::string_view::npos) {
@@ -258,7 +246,7 @@ std::optional<http::Response> checkHandshake(const http::Request& r) {
 
 std::string_view handshakeKey(const http::Request& r) {
   const http::Header* key = firstHeader(r, "Sec-Websocket-Key");
-  return key != nullptr ? trim(key->value) : std::string_view{};
+  return key != nullptr ? ascii::trimOws(key->value) : std::string_view{};
 }
 
 std::string acceptValue(std::string_view key) {
