@@ -203,7 +203,6 @@ class IdTable {
   std::vector<int> counts_;            // per id: its use count
   std::vector<std::size_t> offsets_;   // per id: where it starts in arena_ (plus a final end)
   std::string arena_;
-  std::size_t used_ = 0;
 };
 
 // Parses blocks and writes them. In collecting mode it writes nothing and only gathers the link
