@@ -5,6 +5,7 @@
 // Searches for closing fences and tags are indexed or cached per container, keeping this linear.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "markdown/internal.h"
 
@@ -331,18 +332,69 @@ void BlockParser::writeParagraph(Ctx& c, std::string_view text) {
   }
 }
 
+int& IdTable::findOrInsert(std::string_view id, bool& inserted) {
+  if ((hashes_.size() + 1) * 2 > slots_.size()) {
+    grow();
+  }
+  std::uint64_t full = std::hash<std::string_view>{}(id);
+  std::uint32_t h = static_cast<std::uint32_t>(full >> 32) | 1;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = full & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.hash == 0) {
+      if (offsets_.empty()) {
+        offsets_.push_back(0);
+      }
+      slot.hash = h;
+      slot.index = static_cast<std::uint32_t>(hashes_.size());
+      hashes_.push_back(full);
+      counts_.push_back(0);
+      arena_.append(id);
+      offsets_.push_back(arena_.size());
+      inserted = true;
+      return counts_.back();
+    }
+    if (slot.hash == h) {
+      std::size_t from = offsets_[slot.index];
+      if (std::string_view(arena_).substr(from, offsets_[slot.index + 1] - from) == id) {
+        inserted = false;
+        return counts_[slot.index];
+      }
+    }
+  }
+}
+
+void IdTable::grow() {
+  // Rebuilt from the ids in insertion order with their stored hashes: no id is hashed again.
+  slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot{});
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t k = 0; k < hashes_.size(); ++k) {
+    std::size_t i = hashes_[k] & mask;
+    while (slots_[i].hash != 0) {
+      i = (i + 1) & mask;
+    }
+    slots_[i].hash = static_cast<std::uint32_t>(hashes_[k] >> 32) | 1;
+    slots_[i].index = static_cast<std::uint32_t>(k);
+  }
+}
+
 std::string BlockParser::uniqueId(std::string_view raw) {
-  std::string id(raw);
-  auto [it, fresh] = ids_.try_emplace(id, 0);
+  bool fresh = false;
+  int& uses = ids_.findOrInsert(raw, fresh);
   if (fresh) {
-    return id;
+    return std::string(raw);
   }
-  std::string candidate = id + "-" + std::to_string(++it->second);
-  while (ids_.count(candidate) != 0) {
-    candidate += "-1";
+  std::string candidate(raw);
+  candidate.push_back('-');
+  candidate.append(std::to_string(++uses));
+  // One look-up per attempt: the insertion itself tells whether the form was taken.
+  for (;;) {
+    ids_.findOrInsert(candidate, fresh);
+    if (fresh) {
+      return candidate;
+    }
+    candidate.append("-1");
   }
-  ids_.emplace(candidate, 0);
-  return candidate;
 }
 
 void BlockParser::parseBlocks(std::string_view buf, int depth, std::size_t containerStart,

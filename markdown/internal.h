@@ -182,6 +182,29 @@ void trimNewlines(std::string& out, std::size_t floor);
 // right.
 void writeCellOpen(std::string& out, bool header, int align);
 
+// Heading ids in use, each with the count of later headings that asked for it. Open addressing
+// over one array, with the ids' bytes in one arena: a look-up touches one slot, so documents with
+// many ids stay fast.
+class IdTable {
+ public:
+  // The use count of id, inserting id with count 0 when absent; inserted tells which. The
+  // reference is valid until the next call.
+  int& findOrInsert(std::string_view id, bool& inserted);
+
+ private:
+  struct Slot {               // 8 bytes, so a table of many ids stays small in the cache
+    std::uint32_t hash = 0;   // high half of the id's hash; 0 marks an empty slot
+    std::uint32_t index = 0;  // the id's number, in insertion order
+  };
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> hashes_;  // per id: its full hash, for rebuilding
+  std::vector<int> counts_;            // per id: its use count
+  std::vector<std::size_t> offsets_;   // per id: where it starts in arena_ (plus a final end)
+  std::string arena_;
+};
+
 // Parses blocks and writes them. In collecting mode it writes nothing and only gathers the link
 // reference definitions, so that links may refer to definitions later in the document.
 class BlockParser {
@@ -229,7 +252,7 @@ class BlockParser {
   RefMap& refs_;
   InlineRenderer* inl_;                               // null while collecting definitions
   std::array<std::string, kMaxNesting + 2> scratch_;  // container content, one per depth
-  std::unordered_map<std::string, int> ids_;
+  IdTable ids_;
   std::vector<std::string_view> cells_;
   std::vector<int> aligns_;
 };

@@ -39,7 +39,9 @@ std::string toHtml(std::string_view markdown) {
     BlockParser collector(out, refs, nullptr);
     collector.parseDocument(markdown);
   }
-  out.reserve(markdown.size() + markdown.size() / 4 + 64);
+  // Room for the usual growth from tags and entities; pages beyond what is written are never
+  // touched, so the spare room costs address space, not memory.
+  out.reserve(markdown.size() + markdown.size() / 2 + 64);
   if (out.capacity() >= (std::size_t{8} << 20)) {
     adviseHugePages(out);
   }
