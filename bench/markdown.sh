@@ -46,12 +46,13 @@ gcc -O2 -o "$md4c" "$shared_bench/md4c_driver.c" -lmd4c-html -lmd4c
 ours=$bin/quenzel-md
 cmark="cmark-gfm -e table -e strikethrough -e autolink --smart --unsafe"
 
-reps=5 min_time=0.5
+reps=9 min_time=0.5
 [ $quick = 1 ] && reps=2 min_time=0.1
 
 echo "== in process: input in memory to finished string (median of $reps)"
 "${pin[@]}" "$bin/bench/markdown_bench" --benchmark_repetitions=$reps \
   --benchmark_min_time=$min_time --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_out="$out/inprocess.json" --benchmark_out_format=json >/dev/null
 python3 bench/report.py inprocess "$out/inprocess.json"
 
@@ -60,23 +61,28 @@ echo "== growth runs of adversarial shapes (ours; BigO fitted to N = input bytes
   --benchmark_out="$out/growth.json" --benchmark_out_format=json 2>/dev/null |
   grep -E '_BigO|_RMS|/1048576 |Amplification/2048 '
 
-echo "== whole process (hyperfine, median; each command through sh, its start-up subtracted)"
+echo "== whole process (hyperfine; each command through sh, its start-up subtracted)"
+# Three rounds per input, so slow drift of a shared machine falls on every command alike; the
+# medians are taken over the runs of all rounds.
 runs=()
 [ $quick = 1 ] && runs=(--runs 5)
 jsons=()
-for doc in large.md docs/doc-5k.md docs/doc-50k.md docs/doc-250k.md docs/doc-500k.md; do
-  f=$corpus/$doc
-  j=$out/hyperfine-$(basename "$doc" .md).json
-  "${pin[@]}" hyperfine --style none --warmup 3 "${runs[@]}" --export-json "$j" \
-    -n ours "$ours $f" -n md4c "$md4c < $f" -n cmark-gfm "$cmark $f" >/dev/null 2>"$out/hf.log" ||
-    { cat "$out/hf.log" >&2; exit 1; }
+hf() {
+  local j=$1
+  shift
+  "${pin[@]}" hyperfine --style none --warmup 3 "${runs[@]}" --export-json "$j" "$@" \
+    >/dev/null 2>"$out/hf.log" || { cat "$out/hf.log" >&2; exit 1; }
   jsons+=("$j")
+}
+for round in 1 2 3; do
+  for doc in large.md docs/doc-5k.md docs/doc-50k.md docs/doc-250k.md docs/doc-500k.md; do
+    f=$corpus/$doc
+    hf "$out/hyperfine-$(basename "$doc" .md).r$round.json" \
+      -n ours "$ours $f" -n md4c "$md4c < $f" -n cmark-gfm "$cmark $f"
+  done
+  hf "$out/hyperfine-startup.r$round.json" \
+    -n ours "$ours /dev/null" -n md4c "$md4c 0 < /dev/null" -n cmark-gfm "$cmark /dev/null"
 done
-j=$out/hyperfine-startup.json
-"${pin[@]}" hyperfine --style none --warmup 10 "${runs[@]}" --export-json "$j" \
-  -n ours "$ours /dev/null" -n md4c "$md4c 0 < /dev/null" -n cmark-gfm "$cmark /dev/null" \
-  >/dev/null 2>"$out/hf.log" || { cat "$out/hf.log" >&2; exit 1; }
-jsons+=("$j")
 python3 bench/report.py hyperfine "${jsons[@]}"
 echo "(startup: empty input for ours and cmark-gfm, REPEAT=0 for the md4c driver)"
 

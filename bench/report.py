@@ -45,16 +45,22 @@ def inprocess(path):
 
 
 def hyperfine(paths):
-    print('%-12s %-10s %12s %12s %10s' % ('input', 'command', 'median', 'stddev', 'vs md4c'))
+    """Medians over all runs of every round of each input (files NAME.rN.json are rounds)."""
+    groups = {}
     for path in paths:
+        doc = os.path.basename(path).split('.')[0].replace('hyperfine-', '')
         with open(path) as f:
-            results = json.load(f)['results']
-        doc = os.path.basename(path).rsplit('.', 1)[0].replace('hyperfine-', '')
-        base = next((r for r in results if r['command'].startswith('md4c')), None)
-        for r in results:
-            ratio = '%.2f' % (r['median'] / base['median']) if base else ''
-            print('%-12s %-10s %9.2f ms %9.2f ms %10s' %
-                  (doc, r['command'], r['median'] * 1e3, r['stddev'] * 1e3, ratio))
+            for r in json.load(f)['results']:
+                groups.setdefault(doc, {}).setdefault(r['command'], []).extend(r['times'])
+    print('%-12s %-10s %12s %12s %6s %10s' % ('input', 'command', 'median', 'stddev', 'runs',
+                                            'vs md4c'))
+    for doc, commands in groups.items():
+        base = commands.get('md4c')
+        for command, times in commands.items():
+            median = statistics.median(times)
+            ratio = '%.2f' % (median / statistics.median(base)) if base else ''
+            print('%-12s %-10s %9.2f ms %9.2f ms %6d %10s' %
+                  (doc, command, median * 1e3, statistics.pstdev(times) * 1e3, len(times), ratio))
 
 
 def run_once(argv, stdin_path, out, timeout):

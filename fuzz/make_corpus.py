@@ -5,7 +5,8 @@
 
 Every example in tests/markdown/*.txt (a line of 32 backticks and " example", the Markdown, a
 line holding only ".", the HTML, a closing line of 32 backticks) becomes one seed file holding
-its Markdown, with each "→" turned back into the tab it stands for. A few bad-input shapes at
+its Markdown, decoded as the case test decodes it: "→" is a tab, "␍" a CR, "␀" a NUL byte, "␡"
+the byte 0xFF, and a last line ending in "⊣" has no final newline. A few bad-input shapes at
 small size are added as well. OUT_DIR (fuzz/corpus) is emptied first, so seeds of removed cases
 do not linger; the output is deterministic.
 """
@@ -14,6 +15,8 @@ import sys
 
 FENCE = '`' * 32
 OPEN = FENCE + ' example'
+NO_NEWLINE = '\u22a3'
+SYMBOLS = [('\u2192', b'\t'), ('\u240d', b'\r'), ('\u2400', b'\x00'), ('\u2421', b'\xff')]
 
 # Small forms of the shapes that trap converters; the benchmarks run them at full size.
 SHAPES = {
@@ -34,8 +37,16 @@ SHAPES = {
 }
 
 
+def decode(md):
+    """The bytes a case's Markdown stands for."""
+    data = md.encode('utf-8')
+    for symbol, byte in SYMBOLS:
+        data = data.replace(symbol.encode('utf-8'), byte)
+    return data
+
+
 def examples(text):
-    """Yields the Markdown of each example in a case file, in order."""
+    """Yields the Markdown bytes of each example in a case file, in order."""
     lines = text.split('\n')
     i = 0
     while i < len(lines):
@@ -45,11 +56,12 @@ def examples(text):
         i += 1
         md = []
         while i < len(lines) and lines[i] != '.' and lines[i] != FENCE:
-            md.append(lines[i] + '\n')
+            line = lines[i]
+            md.append(line[:-1] if line.endswith(NO_NEWLINE) else line + '\n')
             i += 1
         while i < len(lines) and lines[i] != FENCE:
             i += 1
-        yield ''.join(md).replace('\u2192', '\t')
+        yield decode(''.join(md))
 
 
 def main():
@@ -63,7 +75,7 @@ def main():
     count = 0
     for case_file in sorted(cases.glob('*.txt')):
         for n, md in enumerate(examples(case_file.read_text(encoding='utf-8')), start=1):
-            (out / ('%s-%03d.md' % (case_file.stem, n))).write_bytes(md.encode('utf-8'))
+            (out / ('%s-%03d.md' % (case_file.stem, n))).write_bytes(md)
             count += 1
     for name, data in SHAPES.items():
         (out / (name + '.md')).write_bytes(data)

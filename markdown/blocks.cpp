@@ -223,13 +223,70 @@ struct BlockParser::Ctx {
   std::string_view b;
   std::size_t n;
   int depth;
-  std::size_t start;  // where this container's output begins, for the sibling newline
-  bool tight;         // paragraphs are written without p (a tight list item)
+  std::size_t start;              // where this container's output begins, for the sibling newline
+  bool tight;                     // paragraphs are written without p (a tight list item)
+  std::uint64_t htmlFailSet = 0;  // which entries of htmlFail hold a position
   std::array<std::size_t, kTagCount> htmlFail;  // no closing tag line at or after this position
+  std::size_t eolPos = kNone;                   // the last line-end look-up, reused by the tries
+  std::size_t eolAt = 0;
+
+  // Whether [from, to) holds "]:", which every link reference definition does. The position of
+  // the next one is cached, so a whole container costs one search.
+  bool mayHoldDefinition(std::size_t from, std::size_t to) {
+    if (defFrom == kNone || from < defFrom || (defAt != kNone && from > defAt)) {
+      defFrom = from;
+      const void* f = from < n ? ::memmem(b.data() + from, n - from, "]:", 2) : nullptr;
+      defAt =
+          f == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(f) - b.data());
+    }
+    return defAt != kNone && defAt < to;
+  }
+  std::size_t defFrom = kNone;
+  std::size_t defAt = kNone;
+
+  // End of the line starting at p; every block kind tried at one block start shares the search.
+  std::size_t eol(std::size_t p) {
+    if (p != eolPos) {
+      eolPos = p;
+      eolAt = lineEnd(b, p);
+    }
+    return eolAt;
+  }
   std::size_t commentFrom = kNone;
   std::size_t commentAt = kNone;
   bool fencesIndexed = false;
   std::vector<std::pair<std::uint64_t, std::size_t>> fences;  // (marker key, line start)
+  std::unordered_map<std::uint64_t, std::size_t> fenceFail;   // marker key -> unclosed opener
+  std::size_t failedFenceScan = 0;
+
+  // Indexes every line that could close a fence, by marker and position. Only lines holding a
+  // marker character are visited.
+  void indexFences() {
+    fencesIndexed = true;
+    for (char mark : {'`', '~'}) {
+      std::size_t q = 0;
+      while (q < n) {
+        const void* hit = std::memchr(b.data() + q, mark, n - q);
+        if (hit == nullptr) {
+          break;
+        }
+        std::size_t s = static_cast<std::size_t>(static_cast<const char*>(hit) - b.data());
+        std::size_t k = s;
+        while (k < n && b[k] == mark) {
+          ++k;
+        }
+        q = k;
+        std::size_t ls = s;
+        while (ls > 0 && s - ls < 3 && b[ls - 1] == ' ') {
+          --ls;
+        }
+        if ((ls == 0 || b[ls - 1] == '\n') && k - s >= 3 && (k == n || b[k] == '\n')) {
+          fences.emplace_back((static_cast<std::uint64_t>(k - s) << 1) | (mark == '~'), ls);
+        }
+      }
+    }
+    std::sort(fences.begin(), fences.end());
+  }
 };
 
 void BlockParser::parseDocument(std::string_view text) {
@@ -296,7 +353,6 @@ void BlockParser::parseBlocks(std::string_view buf, int depth, std::size_t conta
   c.depth = depth;
   c.start = containerStart;
   c.tight = tight;
-  c.htmlFail.fill(kNone);
   std::size_t pos = 0;
   while (pos < c.n) {
     char ch = buf[pos];
@@ -392,7 +448,7 @@ std::size_t BlockParser::parseAtxHeading(Ctx& c, std::size_t pos) {
   while (c.b[pos + static_cast<std::size_t>(level)] == '#') {
     ++level;
   }
-  std::size_t e = lineEnd(c.b, pos);
+  std::size_t e = c.eol(pos);
   std::size_t from = pos + static_cast<std::size_t>(level) + 1;
   std::string_view line = c.b.substr(from, e - from);
   std::string_view id;
@@ -473,7 +529,7 @@ std::size_t BlockParser::parseHtmlBlock(Ctx& c, std::size_t pos) {
       while (tag < kTagCount && kBlockTags[tag] != name) {
         ++tag;
       }
-      if (tag == kTagCount || (c.htmlFail[tag] != kNone && c.htmlFail[tag] <= pos)) {
+      if (tag == kTagCount || ((c.htmlFailSet >> tag & 1) != 0 && c.htmlFail[tag] <= pos)) {
         return 0;
       }
       char closing[16] = "</";
@@ -486,6 +542,7 @@ std::size_t BlockParser::parseHtmlBlock(Ctx& c, std::size_t pos) {
         std::size_t q = from < n ? b.find(close, from) : std::string_view::npos;
         if (q == std::string_view::npos) {
           c.htmlFail[tag] = pos;
+          c.htmlFailSet |= std::uint64_t{1} << tag;
           return 0;
         }
         if (b[q - 1] == '\n') {
@@ -571,32 +628,46 @@ std::size_t BlockParser::parseFencedCode(Ctx& c, std::size_t pos) {
   if (len < 3) {
     return 0;
   }
-  if (!c.fencesIndexed) {
-    // Every line that could close a fence, indexed once per container by marker and position.
-    c.fencesIndexed = true;
-    for (std::size_t q = 0; q < c.n;) {
-      std::size_t e = lineEnd(b, q);
-      std::size_t s = skipUpTo3Spaces(b, q);
-      if (s < e && (b[s] == '`' || b[s] == '~')) {
-        std::size_t k = s;
-        while (k < e && b[k] == b[s]) {
-          ++k;
-        }
-        if (k == e && k - s >= 3) {
-          c.fences.emplace_back((static_cast<std::uint64_t>(k - s) << 1) | (b[s] == '~'), q);
-        }
-      }
-      q = afterLine(b, e);
-    }
-    std::sort(c.fences.begin(), c.fences.end());
-  }
-  std::size_t e = lineEnd(b, pos);
+  std::size_t e = c.eol(pos);
   std::uint64_t key = (static_cast<std::uint64_t>(len) << 1) | (f == '~');
-  auto it = std::upper_bound(c.fences.begin(), c.fences.end(), std::make_pair(key, e));
-  if (it == c.fences.end() || it->first != key) {
-    return 0;  // an unclosed fence is no code
+  if (auto failed = c.fenceFail.find(key); failed != c.fenceFail.end() && failed->second <= pos) {
+    return 0;  // no closing line for this marker at or after an earlier opener
   }
-  std::size_t closeLine = it->second;
+  std::size_t closeLine = kNone;
+  if (!c.fencesIndexed) {
+    // Scan forward for the closing line; the lines passed are the code block's own.
+    std::size_t q = afterLine(b, e);
+    while (q < c.n) {
+      std::size_t le = lineEnd(b, q);
+      std::size_t k = skipUpTo3Spaces(b, q);
+      std::size_t m = k;
+      while (m < le && b[m] == f) {
+        ++m;
+      }
+      if (m - k == len && m == le) {
+        closeLine = q;
+        break;
+      }
+      q = afterLine(b, le);
+    }
+    if (closeLine == kNone) {
+      c.fenceFail[key] = pos;
+      // Failed scans each run to the end; past a budget, index the closing lines once instead,
+      // so many openers with distinct markers stay linear.
+      c.failedFenceScan += c.n - pos;
+      if (c.failedFenceScan > 4 * c.n) {
+        c.indexFences();
+      }
+      return 0;
+    }
+  } else {
+    auto it = std::upper_bound(c.fences.begin(), c.fences.end(), std::make_pair(key, e));
+    if (it == c.fences.end() || it->first != key) {
+      c.fenceFail[key] = pos;
+      return 0;  // an unclosed fence is no code
+    }
+    closeLine = it->second;
+  }
   std::string_view info = trimBlank(b.substr(r, e - r));
   if (!info.empty() && info.front() == '{') {
     std::size_t brace = info.find('}');
@@ -628,51 +699,60 @@ std::size_t BlockParser::parseQuote(Ctx& c, std::size_t pos) {
   if (quoteContent(b, pos) == kNone) {
     return 0;
   }
-  bool keep = c.depth + 1 <= kMaxNesting;
   std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
-  buf.clear();
-  std::size_t p = pos;
-  while (p < c.n) {
-    std::size_t nl = nextLine(b, p);
-    std::size_t qc = quoteContent(b, p);
-    if (qc != kNone) {
-      if (keep) {
-        buf.append(b.substr(qc, nl - qc));
+  // Finds the quote's extent, copying its content without markers when copy is set.
+  auto scan = [&](bool copy) {
+    buf.clear();
+    std::size_t p = pos;
+    while (p < c.n) {
+      std::size_t nl = nextLine(b, p);
+      std::size_t qc = quoteContent(b, p);
+      if (qc != kNone) {
+        if (copy) {
+          buf.append(b.substr(qc, nl - qc));
+        }
+        p = nl;
+        continue;
+      }
+      if (isBlank(b, p)) {
+        // Empty lines belong to the quote only when another quote line follows them.
+        std::size_t q = p;
+        while (q < c.n && isBlank(b, q)) {
+          q = nextLine(b, q);
+        }
+        if (q >= c.n || quoteContent(b, q) == kNone) {
+          break;
+        }
+        if (copy) {
+          buf.append(b.substr(p, q - p));
+        }
+        p = q;
+        continue;
+      }
+      if (copy) {
+        buf.append(b.substr(p, nl - p));  // lazy continuation
       }
       p = nl;
-      continue;
     }
-    if (isBlank(b, p)) {
-      // Empty lines belong to the quote only when another quote line follows them.
-      std::size_t q = p;
-      while (q < c.n && isBlank(b, q)) {
-        q = nextLine(b, q);
-      }
-      if (q >= c.n || quoteContent(b, q) == kNone) {
-        break;
-      }
-      if (keep) {
-        buf.append(b.substr(p, q - p));
-      }
-      p = q;
-      continue;
+    return p;
+  };
+  bool keep = c.depth + 1 <= kMaxNesting;
+  std::size_t end = scan(keep && inl_ != nullptr);
+  if (inl_ == nullptr) {
+    // Collecting definitions: the content matters only when it can hold one.
+    if (keep && c.mayHoldDefinition(pos, end)) {
+      scan(true);
+      parseBlocks(buf, c.depth + 1, out_.size(), false);
     }
-    if (keep) {
-      buf.append(b.substr(p, nl - p));  // lazy continuation
-    }
-    p = nl;
+    return end;
   }
-  if (inl_ != nullptr) {
-    writeBlockGap(out_, c.start);
-    out_.append("<blockquote>\n");
-  }
+  writeBlockGap(out_, c.start);
+  out_.append("<blockquote>\n");
   if (keep) {
     parseBlocks(buf, c.depth + 1, out_.size(), false);
   }
-  if (inl_ != nullptr) {
-    out_.append("</blockquote>\n");
-  }
-  return p;
+  out_.append("</blockquote>\n");
+  return end;
 }
 
 void BlockParser::splitCells(std::string_view line, std::vector<std::string_view>& cells) const {
@@ -696,7 +776,7 @@ void BlockParser::splitCells(std::string_view line, std::vector<std::string_view
 
 std::size_t BlockParser::parseTable(Ctx& c, std::size_t pos) {
   std::string_view b = c.b;
-  std::size_t e = lineEnd(b, pos);
+  std::size_t e = c.eol(pos);
   if (e >= c.n || !hasUnescapedPipe(b.substr(pos, e - pos))) {
     return 0;
   }
@@ -764,22 +844,28 @@ std::size_t BlockParser::parseList(Ctx& c, std::size_t pos, const ItemMarker& fi
   bool keep = c.depth + 1 <= kMaxNesting;
   bool loose = false;
   ItemMarker m = first;
-  std::size_t p = pos;
-  for (;;) {
-    std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
-    buf.clear();
-    std::size_t e = lineEnd(b, p);
-    std::size_t nl = afterLine(b, e);
-    if (keep && m.content < e) {
-      buf.append(b.substr(m.content, nl - m.content));
-    }
-    p = nl;
+  std::size_t itemStart = pos;
+  std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
+  struct Item {
+    std::size_t end = 0;      // where the item's lines end
     std::size_t sub = kNone;  // where a nested list starts in the item's content
     bool emptyInside = false;
     bool emptyBefore = false;
     bool nextItem = false;
+    ItemMarker next;
+  };
+  // Finds the extent of the item at itemStart, copying its content when copy is set:
+  // continuation lines lose the item's indentation, lazy lines are copied as they are.
+  auto scan = [&](bool copy) {
+    Item it;
+    buf.clear();
+    std::size_t e = lineEnd(b, itemStart);
+    std::size_t nl = afterLine(b, e);
+    if (copy && m.content < e) {
+      buf.append(b.substr(m.content, nl - m.content));
+    }
+    std::size_t p = nl;
     std::size_t need = std::min<std::size_t>(m.offset, 4);
-    std::size_t indent = m.indent;
     while (p < n) {
       e = lineEnd(b, p);
       nl = afterLine(b, e);
@@ -794,56 +880,69 @@ std::size_t BlockParser::parseList(Ctx& c, std::size_t pos, const ItemMarker& fi
           break;
         }
         if (indentWidth(b, q) >= need) {
-          if (keep) {
+          if (copy) {
             buf.append(blanks, '\n');
           }
-          if (sub == kNone) {
-            emptyInside = true;
+          if (it.sub == kNone) {
+            it.emptyInside = true;
           }
           p = q;
           continue;
         }
         ItemMarker m2;
         if (scanItem(b, q, m2) && m2.ordered == ordered && !isHr(b, q)) {
-          emptyBefore = true;
-          nextItem = true;
-          m = m2;
+          it.emptyBefore = true;
+          it.nextItem = true;
+          it.next = m2;
           p = q;
         }
         break;
       }
       std::size_t ind = indentWidth(b, p);
-      if (ind <= indent) {
+      if (ind <= m.indent) {
         ItemMarker m2;
         if (isHr(b, p)) {
           break;
         }
         if (scanItem(b, p, m2)) {
           if (m2.ordered == ordered) {
-            nextItem = true;
-            m = m2;
+            it.nextItem = true;
+            it.next = m2;
           }
           break;
         }
         if (ind == 0 && (isAtxHeadingLine(b, p) || isFenceLine(b, p))) {
           break;
         }
-        if (keep) {
+        if (copy) {
           buf.append(b.substr(p, nl - p));  // lazy continuation
         }
       } else {
         std::size_t s = stripIndent(b, p, m.offset);
         ItemMarker m2;
-        if (sub == kNone && scanItem(b, s, m2) && !isHr(b, s)) {
-          sub = buf.size();
+        if (it.sub == kNone && scanItem(b, s, m2) && !isHr(b, s)) {
+          it.sub = buf.size();
         }
-        if (keep) {
+        if (copy) {
           buf.append(b.substr(s, nl - s));
         }
       }
       p = nl;
     }
-    if (emptyInside || emptyBefore) {
+    it.end = p;
+    return it;
+  };
+  for (;;) {
+    bool parse = keep;
+    Item it = scan(keep && inl_ != nullptr);
+    if (inl_ == nullptr && keep) {
+      // Collecting definitions: the content matters only when it can hold one.
+      parse = c.mayHoldDefinition(itemStart, it.end);
+      if (parse) {
+        it = scan(true);
+      }
+    }
+    if (it.emptyInside || it.emptyBefore) {
       loose = true;  // from this item on
     }
     if (inl_ != nullptr) {
@@ -853,27 +952,29 @@ std::size_t BlockParser::parseList(Ctx& c, std::size_t pos, const ItemMarker& fi
       out_.append("<li>");
     }
     std::size_t liStart = out_.size();
-    if (keep) {
+    if (parse) {
       std::string_view content = buf;
-      if (sub == kNone || sub >= content.size()) {
+      if (it.sub == kNone || it.sub >= content.size()) {
         parseBlocks(content, c.depth + 1, liStart, !loose);
       } else {
-        parseBlocks(content.substr(0, sub), c.depth + 1, liStart, !loose);
-        parseBlocks(content.substr(sub), c.depth + 1, liStart, !loose);
+        parseBlocks(content.substr(0, it.sub), c.depth + 1, liStart, !loose);
+        parseBlocks(content.substr(it.sub), c.depth + 1, liStart, !loose);
       }
     }
     if (inl_ != nullptr) {
       trimNewlines(out_, liStart);
       out_.append("</li>\n");
     }
-    if (!nextItem) {
+    itemStart = it.end;
+    if (!it.nextItem) {
       break;
     }
+    m = it.next;
   }
   if (inl_ != nullptr) {
     out_.append(ordered ? "</ol>\n" : "</ul>\n");
   }
-  return p;
+  return itemStart;
 }
 
 std::size_t BlockParser::parseDefList(Ctx& c, std::size_t pos) {
@@ -881,7 +982,7 @@ std::size_t BlockParser::parseDefList(Ctx& c, std::size_t pos) {
   std::size_t n = c.n;
   // The first definition line after a term: directly below it or after one empty line.
   auto firstDef = [&](std::size_t term) -> std::size_t {
-    std::size_t q = nextLine(b, term);
+    std::size_t q = afterLine(b, c.eol(term));
     if (q >= n) {
       return kNone;
     }
@@ -959,8 +1060,8 @@ std::size_t BlockParser::parseRefDef(Ctx& c, std::size_t pos, bool store) {
   if (p >= c.n || b[p] != '[') {
     return 0;
   }
-  std::size_t e = lineEnd(b, pos);
-  std::size_t close = b.find(']', p + 1);
+  std::size_t e = c.eol(pos);
+  std::size_t close = b.substr(0, e).find(']', p + 1);
   if (close == std::string_view::npos || close >= e || close == p + 1 || close + 1 >= e ||
       b[close + 1] != ':') {
     return 0;
@@ -1031,7 +1132,7 @@ std::size_t BlockParser::parseRefDef(Ctx& c, std::size_t pos, bool store) {
 std::size_t BlockParser::parseParagraph(Ctx& c, std::size_t pos) {
   std::string_view b = c.b;
   std::size_t lastLine = pos;
-  std::size_t end = lineEnd(b, pos);
+  std::size_t end = c.eol(pos);
   std::size_t p = afterLine(b, end);
   while (p < c.n) {
     std::size_t e = lineEnd(b, p);

@@ -94,7 +94,8 @@ void InlineRenderer::render(std::string_view text) {
   paren_ = gt_ = comment_ = Memo{};
   bracketsBuilt_ = false;
   runsBuilt_ = false;
-  lineCursor_ = lineStart_ = 0;
+  cursor_ = 0;
+  open_.fill(0);
   renderRange(0, text.size(), 1, false);
 }
 
@@ -293,8 +294,8 @@ InlineRenderer::Step InlineRenderer::tryEmphasis(std::size_t i, std::size_t e, i
   if (k >= e || isSpace(t_[k])) {
     return {false, len};
   }
-  // A single marker right after a letter or digit opens nothing (snake_case, 2*3*4).
-  if (len == 1 && i > 0 && isAlnum(t_[i - 1])) {
+  // A single "_" right after a letter or digit opens nothing: it is part of a name (my_var_).
+  if (len == 1 && c == '_' && i > 0 && isAlnum(t_[i - 1])) {
     return {false, 1};
   }
   int kind = (len == 1 ? kEm : len == 2 ? kStrong : kStrongEm) + (c == '_' ? 1 : 0);
@@ -404,7 +405,9 @@ std::size_t InlineRenderer::findCommentEnd(std::size_t from) {
 }
 
 const RefDef* InlineRenderer::lookup(std::string_view id) {
-  if (refs_.empty() || id.empty()) {
+  // Only ids as long as some definition's are looked up, so bracket text that no definition
+  // can match is never copied or hashed.
+  if (id.empty() || idLengths_.count(id.size()) == 0) {
     return nullptr;
   }
   key_.assign(id);
@@ -578,28 +581,30 @@ InlineRenderer::Step InlineRenderer::tryEntity(std::size_t i, std::size_t e, std
   return {true, i + len};
 }
 
-bool InlineRenderer::openerBeforeOnLine(std::size_t pos, char open, char close) {
-  // Walks a cursor forward over the text, so the whole text costs one pass however many
-  // addresses it holds.
-  if (pos < lineCursor_) {
-    lineCursor_ = lineStart_ = 0;
+int InlineRenderer::openersBefore(std::size_t pos, int kind) {
+  // The cursor only moves forward (addresses are met left to right), so a whole text costs one
+  // pass however many addresses it holds.
+  static constexpr char kOpen[] = {'(', '[', '{'};
+  static constexpr char kClose[] = {')', ']', '}'};
+  if (pos < cursor_) {
+    cursor_ = 0;
+    open_.fill(0);
   }
-  for (; lineCursor_ < pos; ++lineCursor_) {
-    if (t_[lineCursor_] == '\n') {
-      lineStart_ = lineCursor_ + 1;
+  for (; cursor_ < pos; ++cursor_) {
+    char ch = t_[cursor_];
+    if (ch == '\n') {
+      open_.fill(0);
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (ch == kOpen[k]) {
+        ++open_[static_cast<std::size_t>(k)];
+      } else if (ch == kClose[k] && open_[static_cast<std::size_t>(k)] > 0) {
+        --open_[static_cast<std::size_t>(k)];
+      }
     }
   }
-  int depth = 0;
-  // The count itself is bounded by the line; lines are scanned afresh only per address.
-  std::size_t from = pos - lineStart_ > 4096 ? pos - 4096 : lineStart_;
-  for (std::size_t k = from; k < pos; ++k) {
-    if (t_[k] == open) {
-      ++depth;
-    } else if (t_[k] == close && depth > 0) {
-      --depth;
-    }
-  }
-  return depth > 0;
+  return open_[static_cast<std::size_t>(kind)];
 }
 
 InlineRenderer::Step InlineRenderer::tryBareLink(std::size_t i, std::size_t b, std::size_t e,
@@ -629,6 +634,7 @@ InlineRenderer::Step InlineRenderer::tryBareLink(std::size_t i, std::size_t b, s
   static constexpr char kOpeners[] = {'(', '[', '{'};
   static constexpr char kClosers[] = {')', ']', '}'};
   int balance[3] = {0, 0, 0};
+  int before[3] = {-1, -1, -1};  // unmatched openers before the address, counted when needed
   for (std::size_t k = s; k < end; ++k) {
     for (int b3 = 0; b3 < 3; ++b3) {
       balance[b3] += t_[k] == kOpeners[b3] ? 1 : t_[k] == kClosers[b3] ? -1 : 0;
@@ -648,12 +654,19 @@ InlineRenderer::Step InlineRenderer::tryBareLink(std::size_t i, std::size_t b, s
       }
       --end;
     } else if (c == ')' || c == ']' || c == '}') {
-      int kind = c == ')' ? 0 : c == ']' ? 1 : 2;
+      std::size_t kind = c == ')' ? 0 : c == ']' ? 1 : 2;
       // Kept when it closes an opener inside the address (a_(b)); dropped when it closes one
       // written before the address on the same line.
-      if (balance[kind] + 1 > 0 || !openerBeforeOnLine(s, kOpeners[kind], c)) {
+      if (balance[kind] + 1 > 0) {
         break;
       }
+      if (before[kind] < 0) {
+        before[kind] = openersBefore(s, static_cast<int>(kind));
+      }
+      if (before[kind] == 0) {
+        break;
+      }
+      --before[kind];
       ++balance[kind];
       --end;
     } else {

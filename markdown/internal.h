@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -107,7 +108,11 @@ using RefMap = std::unordered_map<std::string, RefDef>;
 class InlineRenderer {
  public:
   InlineRenderer(std::string& out, const RefMap& refs, Typographer& typo)
-      : out_(out), refs_(refs), typo_(typo) {}
+      : out_(out), refs_(refs), typo_(typo) {
+    for (const auto& entry : refs) {
+      idLengths_.insert(entry.first.size());
+    }
+  }
 
   // Renders one paragraph, heading, table cell, term or definition.
   void render(std::string_view text);
@@ -146,7 +151,8 @@ class InlineRenderer {
   std::size_t findCommentEnd(std::size_t from);
   std::size_t bracketMatch(std::size_t open);
   std::size_t codeCloser(std::size_t at, std::size_t len);
-  bool openerBeforeOnLine(std::size_t pos, char open, char close);
+  // Unmatched "(", "[" or "{" (kind 0, 1, 2) between the start of pos's line and pos.
+  int openersBefore(std::size_t pos, int kind);
   const RefDef* lookup(std::string_view id);
   void writeLinkText(std::string_view s);
 
@@ -161,9 +167,10 @@ class InlineRenderer {
   std::vector<std::size_t> brOpen_, brClose_, brStack_;
   bool runsBuilt_ = false;
   std::vector<std::pair<std::size_t, std::size_t>> runs_;  // (length, start) of backtick runs
-  std::size_t lineCursor_ = 0;                             // for the bare-address ")" rule
-  std::size_t lineStart_ = 0;
+  std::size_t cursor_ = 0;  // for the bare-address ")" rule: openers counted up to here
+  std::array<int, 3> open_{};
   std::string key_;
+  std::unordered_set<std::size_t> idLengths_;
 };
 
 // Newline layout, in one place: sibling blocks are separated by one empty line.

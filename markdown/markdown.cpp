@@ -3,11 +3,30 @@
 // reserved up front.
 #include "markdown/markdown.h"
 
+#include <sys/mman.h>
+
 #include <cassert>
+#include <cstdint>
 
 #include "markdown/internal.h"
 
 namespace quenzel::markdown {
+
+namespace {
+
+// Asks for huge pages under a large output buffer: filling it then takes a few page faults
+// instead of thousands. Only a hint; nothing depends on it being granted.
+void adviseHugePages(std::string& out) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t to = (begin + out.capacity()) & ~(kHuge - 1);
+  if (to > from) {
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+}
+
+}  // namespace
 
 std::string toHtml(std::string_view markdown) {
   std::string out;
@@ -21,6 +40,9 @@ std::string toHtml(std::string_view markdown) {
     collector.parseDocument(markdown);
   }
   out.reserve(markdown.size() + markdown.size() / 4 + 64);
+  if (out.capacity() >= (std::size_t{8} << 20)) {
+    adviseHugePages(out);
+  }
   Typographer typo;
   InlineRenderer inlines(out, refs, typo);
   BlockParser writer(out, refs, &inlines);

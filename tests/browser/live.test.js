@@ -1,7 +1,7 @@
 // End-to-end test in headless Chromium: the index leads to a document page in a subdirectory,
-// saves of the file (in place, by rename over it, by delete and re-create) change the content
-// box without a reload, a page opened through "localhost" updates too, and the theme switch
-// survives a reload. The maths library comes from the public network, which test machines
+// saves of the file (in place, by rename over it, by delete and re-create, by moving it away
+// and writing a new one) change the content box without a reload, a page opened through
+// "localhost" updates too, and the theme switch survives a reload. The maths library comes from the public network, which test machines
 // cannot reach: those requests are aborted, and only the errors that follow from its absence
 // are tolerated. Every wait is bounded.
 'use strict';
@@ -230,6 +230,15 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
     fs.writeFileSync(doc, '# Guide\n\nfourth version\n');
     await expectContent('fourth version', 'delete and re-create');
 
+    // Saved by moving the old file away (a backup that lives on) and writing a new one.
+    fs.renameSync(doc, path.join(docDir, 'guide.md~'));
+    fs.writeFileSync(doc, '# Guide\n\nbackup version\n');
+    await expectContent('backup version', 'move away and write anew');
+    // The page follows the name, not the old file: writing the backup shows nothing.
+    fs.writeFileSync(path.join(docDir, 'guide.md~'), 'the backup changes\n');
+    await sleep(300);
+    assert.match(await contentText(page), /backup version/);
+
     // Later saves in place still arrive.
     fs.writeFileSync(doc, '# Guide\n\nfifth version\n');
     await expectContent('fifth version', 'in place after re-create');
@@ -239,6 +248,8 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
     // The same document opened through "localhost" follows the file too.
     const local = await context.newPage();
     watch(local, 'localhost page');
+    const localSockets = [];
+    local.on('websocket', (ws) => localSockets.push(ws.url()));
     await local.goto(`http://localhost:${PORT}/docs%25guide.md`);
     assert.match(await contentText(local), /fifth version/);
     await local.evaluate(() => {
@@ -260,6 +271,8 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
       }
     });
     assert.equal(await local.evaluate(() => window.quenzelMarker), 'local page');
+    // The client connects to the host that served the page.
+    assert.deepEqual(localSockets, [`ws://localhost:${PORT}/ws/docs%25guide.md`]);
     await expectContent('sixth version', 'first page alongside the localhost page');
     alertsExpected = true;
     await local.close();

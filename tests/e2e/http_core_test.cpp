@@ -1,6 +1,8 @@
 // The HTTP layer seen from a raw socket: router answers (404, 405, 301 clean-path redirects),
 // the 400 for a bad escape and the 431 header limit byte for byte, HTTP/1.0 with and without
 // keep-alive, request bodies discarded on kept-alive connections, and pipelining.
+#include <memory>
+
 #include "checks.h"
 #include "server_process.h"
 
@@ -12,9 +14,9 @@ constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
     "close\r\n\r\n400 Bad Request";
 
-using HttpCore = ServerTest;
+using BinaryHttp = ServerTest;
 
-TEST_F(HttpCore, UnroutedPathsGet404) {
+TEST_F(BinaryHttp, UnroutedPathsGet404) {
   server_.writeFile("a.md", "a\n");
   server_.writeFile("dir/b.md", "b\n");
   for (const char* target : {"/dir/b.md", "/a.md/", "/ws/", "/x/y/z", "/ws/a/b.md"}) {
@@ -25,7 +27,7 @@ TEST_F(HttpCore, UnroutedPathsGet404) {
   }
 }
 
-TEST_F(HttpCore, WrongMethodGets405WithEmptyBody) {
+TEST_F(BinaryHttp, WrongMethodGets405WithEmptyBody) {
   struct Case {
     const char* request;
     bool head;
@@ -57,7 +59,7 @@ TEST_F(HttpCore, WrongMethodGets405WithEmptyBody) {
   }
 }
 
-TEST_F(HttpCore, BadEscapeGetsExact400AndClose) {
+TEST_F(BinaryHttp, BadEscapeGetsExact400AndClose) {
   for (const char* target : {"/a%zz.md", "/%", "/a%2", "/%g0.md", "/ok%2", "/%%41.md"}) {
     SCOPED_TRACE(target);
     RawClient client;
@@ -68,7 +70,7 @@ TEST_F(HttpCore, BadEscapeGetsExact400AndClose) {
   }
 }
 
-TEST_F(HttpCore, QueryIsNotCheckedForEscapes) {
+TEST_F(BinaryHttp, QueryIsNotCheckedForEscapes) {
   server_.writeFile("a.txt", "plain\n");
   auto r = get("/a.txt?q=%zz&r=%");
   ASSERT_TRUE(r);
@@ -76,7 +78,7 @@ TEST_F(HttpCore, QueryIsNotCheckedForEscapes) {
   EXPECT_EQ(r->body, "plain\n");
 }
 
-TEST_F(HttpCore, UncleanPathsRedirectToCleanForm) {
+TEST_F(BinaryHttp, UncleanPathsRedirectToCleanForm) {
   struct Case {
     const char* target;
     const char* location;
@@ -106,7 +108,7 @@ TEST_F(HttpCore, UncleanPathsRedirectToCleanForm) {
   }
 }
 
-TEST_F(HttpCore, OrdinaryAnswersCarryDateAndLength) {
+TEST_F(BinaryHttp, OrdinaryAnswersCarryDateAndLength) {
   server_.writeFile("a.txt", "12345");
   auto r = get("/a.txt");
   ASSERT_TRUE(r);
@@ -115,7 +117,7 @@ TEST_F(HttpCore, OrdinaryAnswersCarryDateAndLength) {
   EXPECT_TRUE(r->header("Content-Length") || r->chunked);
 }
 
-TEST_F(HttpCore, Http10WithoutKeepAliveCloses) {
+TEST_F(BinaryHttp, Http10WithoutKeepAliveCloses) {
   server_.writeFile("a.txt", "one\n");
   server_.writeFile("a.md", "*doc*\n");
   for (const char* target : {"/a.txt", "/a.md", "/"}) {
@@ -135,7 +137,7 @@ TEST_F(HttpCore, Http10WithoutKeepAliveCloses) {
   }
 }
 
-TEST_F(HttpCore, Http10KeepAliveStaysOpen) {
+TEST_F(BinaryHttp, Http10KeepAliveStaysOpen) {
   server_.writeFile("a.txt", "one\n");
   server_.writeFile("b.txt", "two\n");
   RawClient client;
@@ -159,7 +161,7 @@ TEST_F(HttpCore, Http10KeepAliveStaysOpen) {
   EXPECT_TRUE(client.closesWithin());
 }
 
-TEST_F(HttpCore, Http11KeepsAliveUntilConnectionClose) {
+TEST_F(BinaryHttp, Http11KeepsAliveUntilConnectionClose) {
   server_.writeFile("a.txt", "one\n");
   RawClient client;
   for (int i = 0; i < 3; ++i) {
@@ -176,7 +178,7 @@ TEST_F(HttpCore, Http11KeepsAliveUntilConnectionClose) {
   EXPECT_TRUE(client.closesWithin());
 }
 
-TEST_F(HttpCore, PipelinedRequestsAnswerInOrder) {
+TEST_F(BinaryHttp, PipelinedRequestsAnswerInOrder) {
   server_.writeFile("one.txt", "first\n");
   server_.writeFile("two.txt", "second\n");
   server_.writeFile("doc.md", "third\n");
@@ -194,7 +196,7 @@ TEST_F(HttpCore, PipelinedRequestsAnswerInOrder) {
   EXPECT_EQ(client.buffered(), "");
 }
 
-TEST_F(HttpCore, RequestBodiesAreDiscardedInStep) {
+TEST_F(BinaryHttp, RequestBodiesAreDiscardedInStep) {
   server_.writeFile("one.txt", "first\n");
   std::string batch = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nGET /x HTTP" +
                       getRequest("/one.txt") +
@@ -210,6 +212,58 @@ TEST_F(HttpCore, RequestBodiesAreDiscardedInStep) {
     EXPECT_EQ(r->status, status);
     if (status == 200) {
       EXPECT_EQ(r->body, "first\n");
+    }
+  }
+}
+
+TEST_F(BinaryHttp, RequestSentByteByByte) {
+  server_.writeFile("a.txt", "slow\n");
+  std::string req = getRequest("/a.txt", "X-Long: " + std::string(300, 'x') + "\r\n");
+  RawClient client;
+  for (char c : req) {
+    ASSERT_TRUE(client.send(std::string_view(&c, 1)));
+  }
+  auto r = client.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "slow\n");
+}
+
+TEST_F(BinaryHttp, LargeBodyIsDiscarded) {
+  server_.writeFile("a.txt", "after\n");
+  constexpr std::size_t kBody = 8 << 20;
+  std::string req = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) +
+                    "\r\n\r\n" + std::string(kBody, 'b') + getRequest("/a.txt");
+  RawClient client;
+  ASSERT_TRUE(client.send(req, Millis(20000)));
+  auto first = client.readResponse();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 405);
+  auto second = client.readResponse();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "after\n");
+}
+
+TEST_F(BinaryHttp, ManyConnectionsAtOnce) {
+  server_.writeFile("a.txt", "shared\n");
+  server_.writeFile("a.md", "*page*\n");
+  constexpr int kClients = 200;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(clients.back()->connected()) << i;
+  }
+  // Everyone asks before anyone reads: the server must serve them side by side.
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_TRUE(clients[i]->send(getRequest(i % 2 ? "/a.txt" : "/a.md")));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    auto r = clients[i]->readResponse();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->status, 200);
+    if (i % 2) {
+      EXPECT_EQ(r->body, "shared\n");
+    } else {
+      EXPECT_NE(r->body.find("<em>page</em>"), std::string::npos);
     }
   }
 }
@@ -232,7 +286,7 @@ std::string requestOfSize(std::size_t size, std::size_t fieldBytes) {
   return head + fields + "\r\n";
 }
 
-TEST_F(HttpCore, HeaderBlockAcceptedUpToTheLimit) {
+TEST_F(BinaryHttp, HeaderBlockAcceptedUpToTheLimit) {
   server_.writeFile("a.txt", "ok\n");
   for (std::size_t field : {std::size_t(1000), std::size_t(60000), kHeaderLimit}) {
     SCOPED_TRACE(field);
@@ -252,7 +306,7 @@ TEST_F(HttpCore, HeaderBlockAcceptedUpToTheLimit) {
   }
 }
 
-TEST_F(HttpCore, HeaderBlockOneByteOverGets431) {
+TEST_F(BinaryHttp, HeaderBlockOneByteOverGets431) {
   server_.writeFile("a.txt", "ok\n");
   for (std::size_t field : {std::size_t(1000), std::size_t(60000), kHeaderLimit}) {
     SCOPED_TRACE(field);

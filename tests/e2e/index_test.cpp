@@ -3,6 +3,8 @@
 // escaping, and links that a browser can follow: every link of an index of a tree with
 // subdirectories, spaces, "#", "?" and non-ASCII names is resolved as a browser does and
 // requested, and must reach the page for its path.
+#include <unistd.h>
+
 #include <fstream>
 
 #include "checks.h"
@@ -11,7 +13,7 @@
 namespace quenzel::e2e {
 namespace {
 
-using Index = ServerTest;
+using BinaryIndex = ServerTest;
 
 struct Link {
   std::string href;  // as written in the attribute
@@ -204,7 +206,7 @@ std::string variableOf(std::string_view path) {
   return v;
 }
 
-TEST_F(Index, EntriesInWalkOrderWithExactPieces) {
+TEST_F(BinaryIndex, EntriesInWalkOrderWithExactPieces) {
   std::vector<Entry> tree = buildTree(server_);
   auto r = get("/");
   ASSERT_TRUE(r);
@@ -250,7 +252,7 @@ TEST_F(Index, EntriesInWalkOrderWithExactPieces) {
   EXPECT_EQ(hrefOf("docs/sub/c.md"), "docs%25sub%25c.md");
 }
 
-TEST_F(Index, PageFrame) {
+TEST_F(BinaryIndex, PageFrame) {
   server_.writeFile("a.md", "a\n");
   auto r = get("/");
   ASSERT_TRUE(r);
@@ -268,7 +270,7 @@ TEST_F(Index, PageFrame) {
   EXPECT_EQ(b.find("<!--"), std::string::npos);
 }
 
-TEST_F(Index, EmptyDirectoryListsItself) {
+TEST_F(BinaryIndex, EmptyDirectoryListsItself) {
   auto r = get("/");
   ASSERT_TRUE(r);
   std::vector<Link> links;
@@ -276,6 +278,24 @@ TEST_F(Index, EmptyDirectoryListsItself) {
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].href, "./");
   EXPECT_EQ(links[0].text, "./");
+}
+
+TEST_F(BinaryIndex, UnreadableDirectoryListedWithoutChildren) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root reads directories whatever their mode";
+  }
+  server_.writeFile("a/hidden-by-mode.txt", "x");
+  server_.writeFile("b/seen.txt", "y");
+  fs::permissions(server_.served() / "a", fs::perms::none);
+  auto r = get("/");
+  ASSERT_TRUE(r);
+  std::vector<Link> links;
+  ASSERT_TRUE(parseIndex(r->body, links)) << r->body;
+  std::vector<std::string> texts;
+  for (const Link& l : links) {
+    texts.push_back(l.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"./", "a", "b", "b/seen.txt"}));
 }
 
 // The paragraph text inside the content box of a document page, or "(none)".
@@ -341,13 +361,13 @@ void followLinks(ServerProcess& server, const std::vector<Entry>& tree) {
   (void)server;
 }
 
-TEST_F(Index, EveryLinkReachesItsPage) {
+TEST_F(BinaryIndex, EveryLinkReachesItsPage) {
   std::vector<Entry> tree = buildTree(server_);
   followLinks(server_, tree);
 }
 
 // A name whose first segment reads like a URL scheme ("c:") must still link to the page.
-TEST_F(Index, ColonNamesLinkToTheirPage) {
+TEST_F(BinaryIndex, ColonNamesLinkToTheirPage) {
   server_.writeFile("c:d.md", "page colon\n");
   server_.writeFile("my.file:x.txt", "file colon");
   std::vector<Entry> tree = {

@@ -12,7 +12,7 @@
 namespace quenzel::e2e {
 namespace {
 
-using Pages = ServerTest;
+using BinaryPages = ServerTest;
 
 // The text between the start tag of the element with id "content" and its end tag.
 std::optional<std::string> contentBox(const std::string& page) {
@@ -61,7 +61,7 @@ void expectHtmlPage(const RawResponse& r) {
   expectWellFormedHead(r);
 }
 
-TEST_F(Pages, DocumentPageHoldsTheFragment) {
+TEST_F(BinaryPages, DocumentPageHoldsTheFragment) {
   server_.writeFile("a.md", "Hello *world*\n");
   auto r = get("/a.md");
   ASSERT_TRUE(r);
@@ -76,7 +76,7 @@ TEST_F(Pages, DocumentPageHoldsTheFragment) {
   EXPECT_NE(r->body.find("integrity=\"sha384-"), std::string::npos);
 }
 
-TEST_F(Pages, MarkdownIsDecidedByTheSecondPiece) {
+TEST_F(BinaryPages, MarkdownIsDecidedByTheSecondPiece) {
   struct Case {
     const char* file;
     const char* target;
@@ -107,7 +107,7 @@ TEST_F(Pages, MarkdownIsDecidedByTheSecondPiece) {
   }
 }
 
-TEST_F(Pages, TitleIsEscapedForTheTitleElement) {
+TEST_F(BinaryPages, TitleIsEscapedForTheTitleElement) {
   struct Case {
     const char* file;
     const char* title;
@@ -133,7 +133,7 @@ TEST_F(Pages, TitleIsEscapedForTheTitleElement) {
   }
 }
 
-TEST_F(Pages, MissingMarkdownGivesEmptyBoxAndRedLines) {
+TEST_F(BinaryPages, MissingMarkdownGivesEmptyBoxAndRedLines) {
   auto r = get("/gone.md");
   ASSERT_TRUE(r);
   expectHtmlPage(*r);
@@ -148,7 +148,7 @@ TEST_F(Pages, MissingMarkdownGivesEmptyBoxAndRedLines) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << "colour codes on a non-terminal stdout";
 }
 
-TEST_F(Pages, NotFoundPageForDotlessAndRefusedNames) {
+TEST_F(BinaryPages, NotFoundPageForDotlessAndRefusedNames) {
   server_.writeFile("README", "readme text\n");
   server_.writeFile("docs/x.md", "x\n");
   server_.writeFile("ws", "ws file\n");
@@ -170,7 +170,7 @@ TEST_F(Pages, NotFoundPageForDotlessAndRefusedNames) {
   }
 }
 
-TEST_F(Pages, DocumentNameIsLoggedAsItsOwnLine) {
+TEST_F(BinaryPages, DocumentNameIsLoggedAsItsOwnLine) {
   server_.writeFile("d/b.md", "b\n");
   auto r = get("/d%25b.md");
   ASSERT_TRUE(r);
@@ -185,7 +185,7 @@ TEST_F(Pages, DocumentNameIsLoggedAsItsOwnLine) {
 }
 
 // Red error lines go to stdout in colour only when it is a terminal and TERM is not "dumb".
-TEST(RedLines, ColourOnATerminalUnlessDumb) {
+TEST(BinaryRedLines, ColourOnATerminalUnlessDumb) {
   if (serverBinary()[0] == '\0') {
     GTEST_SKIP() << "this build tree has no quenzel target";
   }

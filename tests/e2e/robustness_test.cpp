@@ -10,7 +10,7 @@
 namespace quenzel::e2e {
 namespace {
 
-using Robustness = ServerTest;
+using BinaryRobustness = ServerTest;
 
 struct Case {
   const char* name;
@@ -114,7 +114,7 @@ std::vector<Case> cases() {
   };
 }
 
-TEST_F(Robustness, HostileRequestsGetAnswersAndServerStays) {
+TEST_F(BinaryRobustness, HostileRequestsGetAnswersAndServerStays) {
   server_.writeFile("ok.txt", "ok body\n");
   server_.writeFile("ok.md", "ok\n");
   {
@@ -149,7 +149,7 @@ TEST_F(Robustness, HostileRequestsGetAnswersAndServerStays) {
   }
 }
 
-TEST_F(Robustness, ClientsThatVanishMidRequest) {
+TEST_F(BinaryRobustness, ClientsThatVanishMidRequest) {
   server_.writeFile("ok.txt", "ok body\n");
   for (std::string_view partial :
        {std::string_view("GET /ok.t"), std::string_view("GET /ok.txt HTTP/1.1\r\nHost:"),

@@ -109,9 +109,16 @@ void ServerProcess::writeFile(const fs::path& rel, std::string_view bytes) const
   auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     if (!running()) {
-      return ::testing::AssertionFailure()
-             << "server exited during start-up, status " << *status_ << ", stderr:\n"
-             << stderrText();
+      std::string log = stderrText();
+      auto failure = ::testing::AssertionFailure();
+      if (log.find("address already in use") != std::string::npos) {
+        // Another process on this machine holds :8080 (a server left running, say).
+        failure << "port 8080 is taken by another process; stop it, or run the tests in a "
+                   "network namespace of their own: unshare -n sh -c 'ip link set lo up && "
+                   "ctest ...'\n";
+      }
+      return failure << "server exited during start-up, status " << *status_ << ", stderr:\n"
+                     << log;
     }
     std::string log = stderrText();
     if (log.find("port: 8080\n") != std::string::npos) {

@@ -18,7 +18,7 @@ std::string localStamp() {
   return buf;
 }
 
-TEST(Startup, LogsTwoStampedLinesThenServes) {
+TEST(BinaryStartup, LogsTwoStampedLinesThenServes) {
   if (serverBinary()[0] == '\0') {
     GTEST_SKIP() << "this build tree has no quenzel target";
   }
@@ -45,7 +45,7 @@ TEST(Startup, LogsTwoStampedLinesThenServes) {
   server.stop();
 }
 
-TEST(Startup, SecondInstanceFailsToListen) {
+TEST(BinaryStartup, SecondInstanceFailsToListen) {
   if (serverBinary()[0] == '\0') {
     GTEST_SKIP() << "this build tree has no quenzel target";
   }

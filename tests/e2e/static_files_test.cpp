@@ -15,7 +15,7 @@
 namespace quenzel::e2e {
 namespace {
 
-using StaticFiles = ServerTest;
+using BinaryStatic = ServerTest;
 
 constexpr std::string_view kPng = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
 constexpr std::time_t kMtime = 1577934245;  // Thu, 02 Jan 2020 03:04:05 GMT
@@ -34,7 +34,7 @@ std::string allBytes() {
   return s + s;
 }
 
-TEST_F(StaticFiles, TypesAndExactBytes) {
+TEST_F(BinaryStatic, TypesAndExactBytes) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -69,7 +69,7 @@ TEST_F(StaticFiles, TypesAndExactBytes) {
   }
 }
 
-TEST_F(StaticFiles, ConditionalRequests) {
+TEST_F(BinaryStatic, ConditionalRequests) {
   server_.writeFile("c.txt", "conditional\n");
   setMtime(server_.served() / "c.txt", kMtime);
   struct Case {
@@ -116,7 +116,7 @@ TEST_F(StaticFiles, ConditionalRequests) {
   }
 }
 
-TEST_F(StaticFiles, SingleRanges) {
+TEST_F(BinaryStatic, SingleRanges) {
   const std::string text = "0123456789abcdefghij";  // 20 bytes
   server_.writeFile("r.txt", text);
   setMtime(server_.served() / "r.txt", kMtime);
@@ -201,7 +201,7 @@ std::optional<std::vector<Part>> parseMultipart(const std::string& body,
   }
 }
 
-TEST_F(StaticFiles, MultipleRangesGiveMultipart) {
+TEST_F(BinaryStatic, MultipleRangesGiveMultipart) {
   server_.writeFile("r.txt", "0123456789abcdefghij");
   auto r = get("/r.txt", "Range: bytes=0-1,5-7\r\n");
   ASSERT_TRUE(r);
@@ -226,7 +226,7 @@ TEST_F(StaticFiles, MultipleRangesGiveMultipart) {
   }
 }
 
-TEST_F(StaticFiles, UnsatisfiableRangeGets416) {
+TEST_F(BinaryStatic, UnsatisfiableRangeGets416) {
   server_.writeFile("r.txt", "0123456789abcdefghij");
   for (const char* range : {"bytes=20-30", "bytes=100-", "bytes=25-30,40-50"}) {
     SCOPED_TRACE(range);
@@ -237,7 +237,7 @@ TEST_F(StaticFiles, UnsatisfiableRangeGets416) {
   }
 }
 
-TEST_F(StaticFiles, DirectoryWithDotRedirectsToSlash) {
+TEST_F(BinaryStatic, DirectoryWithDotRedirectsToSlash) {
   fs::create_directories(server_.served() / "docs.d");
   fs::create_directories(server_.served() / "a" / "b.d");
   struct Case {
@@ -261,7 +261,7 @@ TEST_F(StaticFiles, DirectoryWithDotRedirectsToSlash) {
   expectPlainError(*landing, "HTTP/1.1 404 Not Found", "404 page not found\n");
 }
 
-TEST_F(StaticFiles, IndexHtmlRedirectsHome) {
+TEST_F(BinaryStatic, IndexHtmlRedirectsHome) {
   server_.writeFile("index.html", "<p>never sent</p>");
   for (auto [target, location] :
        {std::pair{"/index.html", "./"}, std::pair{"/index.html?a=b", "./?a=b"}}) {
@@ -279,7 +279,7 @@ TEST_F(StaticFiles, IndexHtmlRedirectsHome) {
   EXPECT_EQ(r->status, 301);
 }
 
-TEST_F(StaticFiles, ErrorsByCause) {
+TEST_F(BinaryStatic, ErrorsByCause) {
   server_.writeFile("notes.txt", "n\n");
   fs::create_symlink("loop.txt", server_.served() / "loop.txt");
   { std::ofstream(server_.root() / "secret.txt") << "TOP SECRET\n"; }
@@ -305,7 +305,7 @@ TEST_F(StaticFiles, ErrorsByCause) {
   }
 }
 
-TEST_F(StaticFiles, PermissionDeniedGets403) {
+TEST_F(BinaryStatic, PermissionDeniedGets403) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "root reads files whatever their mode";
   }
@@ -316,7 +316,7 @@ TEST_F(StaticFiles, PermissionDeniedGets403) {
   expectPlainError(*r, "HTTP/1.1 403 Forbidden", "403 Forbidden\n");
 }
 
-TEST_F(StaticFiles, LargeFileArrivesWhole) {
+TEST_F(BinaryStatic, LargeFileArrivesWhole) {
   std::string big;
   big.reserve(3 << 20);
   for (int i = 0; big.size() < (3u << 20); ++i) {
