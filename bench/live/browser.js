@@ -41,9 +41,28 @@ function bigMd(marker) {
   return out.join('\n');
 }
 
+// Besides the marker in the DOM, the init script reports when a WebSocket message holding a
+// marker reaches the page (its listener runs before the page's own), both on the wall clock
+// (performance.timeOrigin + performance.now(), as this process reads it too), so a slow update
+// can be split into the push reaching the page and the page taking the new HTML in.
 const INIT = `(() => {
   const seen = new Set();
   const re = /MK[A-Z0-9]+x[a-z0-9]{6}/g;
+  const wall = () => performance.timeOrigin + performance.now();
+  const Native = window.WebSocket;
+  const Wrapped = function (...a) {
+    const ws = new Native(...a);
+    ws.addEventListener('open', () => { if (window.__wsOpen) window.__wsOpen(); });
+    ws.addEventListener('message', (e) => {
+      const t = wall();
+      const m = typeof e.data === 'string' ? e.data.slice(0, 8192).match(re) : null;
+      if (m && window.__wsSeen) window.__wsSeen(m[0], t);
+    });
+    return ws;
+  };
+  Wrapped.prototype = Native.prototype;
+  for (const k of ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED']) Wrapped[k] = Native[k];
+  window.WebSocket = Wrapped;
   // markers sit near the top: the first 3000 text nodes only, so the check stays cheap on 1 MB
   function scan() {
     const root = document.body || document.documentElement;
@@ -54,7 +73,7 @@ const INIT = `(() => {
       const v = node.nodeValue;
       if (v.indexOf('MK') < 0) continue;
       const m = v.match(re);
-      if (m) for (const k of m) if (!seen.has(k)) { seen.add(k); if (window.__mkSeen) window.__mkSeen(k); }
+      if (m) for (const k of m) if (!seen.has(k)) { seen.add(k); if (window.__mkSeen) window.__mkSeen(k, wall()); }
     }
   }
   new MutationObserver(scan).observe(document, { subtree: true, childList: true, characterData: true });
@@ -69,8 +88,13 @@ async function newPage(browser) {
   await ctx.route('**/*', (route) => (route.request().url().startsWith(BASE) ? route.continue() : route.abort()));
   const page = await ctx.newPage();
   page.__seen = new Map(); page.__waiters = []; page.__navs = 0; page.__updates = 0;
-  await page.exposeBinding('__mkSeen', (_src, k) => {
+  page.__wsAt = new Map(); page.__domAt = new Map();
+  page.__open = new Promise((r) => { page.__opened = r; });
+  await page.exposeBinding('__wsOpen', () => page.__opened(true));
+  await page.exposeBinding('__wsSeen', (_src, k, wallT) => { if (!page.__wsAt.has(k)) page.__wsAt.set(k, wallT); });
+  await page.exposeBinding('__mkSeen', (_src, k, wallT) => {
     const t = L.now();
+    if (!page.__domAt.has(k)) page.__domAt.set(k, wallT);
     if (!page.__seen.has(k)) page.__seen.set(k, t);
     page.__waiters = page.__waiters.filter((w) => { if (w.k === k) { w.res(t); return false; } return true; });
   });
@@ -103,7 +127,7 @@ function save(file, text, how) {
   const tmp = L.tempDir('qz-browser-');
   const docs = path.join(tmp, 'docs');
   fs.mkdirSync(docs);
-  const DOCS = [['small.md', smallMd, 3000, 150], ['big.md', bigMd, 15000, 300]];
+  const DOCS = [['small.md', smallMd, 3000, 150], ['big.md', bigMd, 15000, Number(opt('--big-gap', 1500))]];
   for (const [n, gen] of DOCS) fs.writeFileSync(path.join(docs, n), gen('MKSTARTx000000'));
   let q = null; let browser = null;
   try {
@@ -122,30 +146,41 @@ function save(file, text, how) {
       await page.goto(BASE + name, { waitUntil: 'commit', timeout: 30000 });
       const loaded = await waitMarker(page, 'MKSTARTx000000', 30000);
       const loadMs = loaded === null ? null : loaded - tl;
-      await L.sleep(500);
+      // the page's client connects once the whole page is parsed: wait for it, then for the watch
+      const open = await Promise.race([page.__open, L.sleep(15000).then(() => false)]);
+      if (!open) console.log(`note: the page of ${name} opened no WebSocket within 15 s`);
+      await L.sleep(300);
       const navs0 = page.__navs;
       for (const how of ['in place', 'by rename']) {
-        const lat = []; let lost = 0; const u0 = page.__updates;
+        const lat = []; const wsLat = []; const domLat = []; let lost = 0; let lostInPage = 0;
+        const u0 = page.__updates;
         for (let i = 0; i < SAVES; i++) {
           const k = `MK${how === 'in place' ? 'P' : 'R'}${i}x${L.rnd()}`;
           const text = gen(k);
+          const w0 = performance.timeOrigin + performance.now();
           const t0 = L.now();
           save(file, text, how);
           const t1 = await waitMarker(page, k, timeout);
-          if (t1 === null) lost++; else lat.push(t1 - t0);
+          if (page.__wsAt.has(k)) wsLat.push(page.__wsAt.get(k) - w0);
+          if (t1 === null) { lost++; if (page.__wsAt.has(k)) lostInPage++; } else {
+            lat.push(t1 - t0);
+            if (page.__domAt.has(k)) domLat.push(page.__domAt.get(k) - w0);
+          }
           await L.sleep(gap + Math.random() * 100);
           if (lost >= 5 && lat.length === 0) break; // this way of saving does not reach the page: stop early
         }
         const s = L.stats(lat);
         rows.push([name, fs.statSync(file).size, how, lat.length + lost, L.f(s.p50, 1), L.f(s.p90, 1), L.f(s.min, 1),
-          L.f(s.max, 1), lost, page.__updates - u0]);
+          L.f(s.max, 1), L.f(L.stats(wsLat).p50, 1), L.f(L.stats(domLat).p50, 1), `${lost} (${lostInPage} reached the page)`,
+          page.__updates - u0]);
       }
       rows[rows.length - 1].push(page.__navs - navs0, loadMs === null ? 'never' : L.f(loadMs, 0));
       rows[rows.length - 2].push('', '');
       await ctx.close();
     }
     console.log();
-    L.table(['document', 'bytes', 'saved', 'saves', 'median ms', 'p90 ms', 'min ms', 'max ms', 'lost',
+    L.table(['document', 'bytes', 'saved', 'saves', 'median ms', 'p90 ms', 'min ms', 'max ms',
+      'push in the page: median ms', 'in the DOM, page clock: median ms', 'lost',
       '"file updated" messages', 'page reloads', 'first load to marker ms'], rows);
     console.log('bars: median < 10 ms (5 KB) and < 250 ms (1 MB); no save lost');
     const keys = Object.keys(notes);
