@@ -5,6 +5,7 @@
 // connection's failure or exception ends that connection only.
 #include "http/server.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -12,6 +13,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -448,7 +450,25 @@ asio::awaitable<void> Connection::run() {
   }
 }
 
+// Counts open connections; when the last one ends, the memory freed by the connections goes back
+// to the system, so a burst of connections leaves no lasting growth of the process behind.
+class OpenConnection {
+ public:
+  OpenConnection() { count_.fetch_add(1, std::memory_order_relaxed); }
+  ~OpenConnection() {
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      ::malloc_trim(0);
+    }
+  }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+
+ private:
+  static inline std::atomic<int> count_{0};
+};
+
 asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<State> state) {
+  OpenConnection open;  // destroyed after the connection, also when it throws
   Connection c(std::move(socket), std::move(state));
   co_await c.run();
 }
