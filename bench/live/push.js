@@ -1,11 +1,13 @@
 #!/usr/bin/env node
 // Save -> push received whole, by a raw WebSocket client, for a 5 KB and a 500 KB document:
 // quenzel (watch, convert, push the fragment) against node's ws + fs.watch pushing the raw file.
-// Each save writes the file in place (open with truncation, write, close) with a new marker
-// at its top; the time runs from just before the write to the arrival of the last byte of the
-// first frame that holds the marker. Saves alternate between the two servers (side by side,
-// both pinned to one CPU; this client on another). Also: quenzel-md's conversion time of each
-// file (hyperfine, file minus empty file), for the 500 KB bar.
+// Each save writes the file in place (open with truncation, write, close) with a new marker at
+// its top; the time runs from just before the write to the arrival of the last byte of the first
+// frame that holds the marker. quenzel is also saved by rename (a temporary file renamed over the
+// document: one change event where the in-place save gives two). Saves alternate between the
+// servers, both pinned to one CPU, this client on another. Also: the conversion time of each
+// file alone (quenzel-md by hyperfine, file minus empty file; and the in-process figure of
+// bench/markdown_bench where built), for the 500 KB bar.
 // Usage: node bench/live/push.js [--saves N]
 'use strict';
 const fs = require('fs');
@@ -43,6 +45,7 @@ function waitFrame(ws, marker, timeout) {
   for (const [src, name] of DOCS) {
     base[name] = fs.readFileSync(path.join(L.CORPUS, 'docs', src), 'utf8');
     for (const d of [qdir, pdir]) fs.writeFileSync(path.join(d, name), `Marker: START\n\n${base[name]}`);
+    fs.writeFileSync(path.join(qdir, `r-${name}`), `Marker: START\n\n${base[name]}`);
   }
   let q = null; let peer = null;
   try {
@@ -53,6 +56,8 @@ function waitFrame(ws, marker, timeout) {
     if (!q) console.log('quenzel: binary not found (build/release/quenzel): measured the peer only');
     const targets = [];
     if (q) targets.push({ who: 'quenzel', port: L.PORT, dir: qdir, url: (n) => `/ws/${n}`, proc: q });
+    // one save event instead of two (truncation, then content): the same server, saved by rename
+    if (q) targets.push({ who: 'quenzel, saved by rename', port: L.PORT, dir: qdir, url: (n) => `/ws/r-${n}`, proc: q, rename: true });
     targets.push({ who: 'node ws + fs.watch (raw file)', port: PEER_PORT, dir: pdir, url: (n) => `/${n}`, proc: peer });
 
     const rows = [];
@@ -69,12 +74,13 @@ function waitFrame(ws, marker, timeout) {
         const order = i % 2 ? [...targets].reverse() : targets;
         for (const t of order) {
           const marker = `MK${i}x${L.rnd()}`;
-          const file = path.join(t.dir, name);
+          const file = path.join(t.dir, t.rename ? `r-${name}` : name);
           const text = `Marker: ${marker}\n\n${base[name]}`;
           const wait = waitFrame(t.ws, marker, 3000);
           const c0 = L.cpuMs(t.proc.pid);
           const t0 = L.now();
-          fs.writeFileSync(file, text);
+          if (t.rename) { fs.writeFileSync(file + '.tmp', text); fs.renameSync(file + '.tmp', file); }
+          else fs.writeFileSync(file, text);
           const r = await wait;
           t.cpu += L.cpuMs(t.proc.pid) - c0;
           if (r) { t.lat.push(r.at - t0); t.first.push(r.first - t0); t.bytes = r.bytes; } else t.miss++;
