@@ -12,6 +12,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
+const { execFileSync } = require('child_process');
 const L = require('./lib.js');
 
 const PEER_PORT = 18082;
@@ -103,6 +104,36 @@ function waitFrame(ws, marker, timeout) {
       'conversion alone: in-process per call (bench/markdown_bench), ms'],
       DOCS.map(([, n]) => [n, L.f(conv[n].proc, 3), L.f(conv[n].inproc, 3)]));
     console.log('bars: 5 KB median < 1 ms; 500 KB median <= conversion + 1 ms');
+
+    // the same saves timed by a small C client (built here), whose own cost is lower than node's
+    const exe = path.join(tmp, 'wsclient');
+    let built = false;
+    try {
+      execFileSync('cc', ['-O2', '-o', exe, path.join(__dirname, 'wsclient.c')], { stdio: 'ignore' });
+      built = true;
+    } catch { console.log('\nno C compiler: the C client was not run'); }
+    if (built) {
+      const crows = [];
+      for (const [, name] of DOCS) {
+        const ts = targets.map((t) => [String(t.port), t.url(name),
+          path.join(t.dir, t.rename ? `r-${name}` : name), t.rename ? 'rename' : 'inplace']);
+        const basePath = path.join(tmp, `base-${name}`);
+        fs.writeFileSync(basePath, base[name]);
+        const out = execFileSync('taskset', ['-c', String(cliCpu), exe, String(SAVES), basePath, ...ts.flat()],
+          { encoding: 'utf8', timeout: 120000 });
+        const lat = targets.map(() => []); const first = targets.map(() => []); const lost = targets.map(() => 0);
+        for (const line of out.trim().split('\n')) {
+          const [i, a, b] = line.split(' ').map(Number);
+          if (a < 0) lost[i]++; else { lat[i].push(a); first[i].push(b); }
+        }
+        targets.forEach((t, i) => {
+          const s = L.stats(lat[i]);
+          crows.push([name, t.who, L.f(s.p50, 3), L.f(s.p90, 3), L.f(s.min, 3), L.f(s.max, 3), L.f(L.stats(first[i]).p50, 3), lost[i]]);
+        });
+      }
+      console.log('\nthe same, timed by the C client (bench/live/wsclient.c):\n');
+      L.table(['document', 'server', 'median ms', 'p90 ms', 'min ms', 'max ms', 'first frame: median ms', 'lost saves'], crows);
+    }
     if (q && !L.alive(q)) console.log('note: quenzel exited during the run');
   } finally {
     await L.stop(q); await L.stop(peer);
