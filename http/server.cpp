@@ -5,16 +5,19 @@
 // connection's failure or exception ends that connection only.
 #include "http/server.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <charconv>
@@ -24,6 +27,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "http/request_parser.h"
@@ -499,18 +504,21 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
       continue;
     }
     failing = false;
-    asio::co_spawn(executor, serveConnection(std::move(socket), state), [](std::exception_ptr p) {
-      if (!p) {
-        return;
-      }
-      try {
-        std::rethrow_exception(p);
-      } catch (const std::exception& e) {
-        log::print("connection:", e.what());
-      } catch (...) {
-        log::print("connection: unknown exception");
-      }
-    });
+    // Each connection runs on a strand of its own: its tasks never run at the same time, while
+    // different connections run on every thread that serves the io_context.
+    asio::co_spawn(asio::make_strand(executor), serveConnection(std::move(socket), state),
+                   [](std::exception_ptr p) {
+                     if (!p) {
+                       return;
+                     }
+                     try {
+                       std::rethrow_exception(p);
+                     } catch (const std::exception& e) {
+                       log::print("connection:", e.what());
+                     } catch (...) {
+                       log::print("connection: unknown exception");
+                     }
+                   });
   }
 }
 
@@ -650,23 +658,54 @@ Result<std::unique_ptr<Server>> Server::listen(asio::io_context& io, std::string
   return std::unique_ptr<Server>(std::move(r).value());
 }
 
+namespace {
+
+// One serving thread per CPU this process may run on, at most kMaxThreads: conversions for
+// different connections (many pages on one file, say) then run side by side, while a process
+// pinned to one CPU keeps a single thread.
+constexpr unsigned kMaxThreads = 8;
+
+unsigned servingThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp(n, 1u, kMaxThreads);
+}
+
+// Runs the io_context until it has no more work; an exception that escapes a handler is logged
+// and the loop goes on.
+void runLoop(asio::io_context& io) {
+  while (true) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      log::print("serve:", e.what());
+    } catch (...) {
+      log::print("serve: unknown exception");
+    }
+  }
+}
+
+}  // namespace
+
 Error serve(std::string_view address, Handler handler) {
-  asio::io_context io(1);
+  const unsigned threads = servingThreads();
+  asio::io_context io(static_cast<int>(threads));
   auto r = listenImpl(io, address, std::move(handler));
   if (!r) {
     return r.error();
   }
   std::unique_ptr<ServerImpl> server = std::move(r).value();
   server->start();
-  while (true) {
-    try {
-      io.run();
-      break;
-    } catch (const std::exception& e) {
-      log::print("serve:", e.what());
-    } catch (...) {
-      log::print("serve: unknown exception");
-    }
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (unsigned i = 1; i < threads; ++i) {
+    helpers.emplace_back([&io] { runLoop(io); });
+  }
+  runLoop(io);
+  for (std::thread& t : helpers) {
+    t.join();
   }
   if (server->state().failed) {
     return server->state().failure.wrap("serve " + std::string(address));
