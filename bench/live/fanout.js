@@ -58,10 +58,11 @@ if (process.env.QZ_FANOUT_WORKER) {
 
 const CLIENTS = opt('--clients', 200);
 const SAVES = opt('--saves', 30);
-const [srvCpu] = L.pickCpus(1);
-const free = L.cpus().filter((c) => c !== srvCpu);
-const WORKERS = Math.max(1, Math.min(opt('--workers', 4), free.length || 1));
-const cliCpus = free.length ? free.slice(free.length - WORKERS) : [srvCpu];
+// the server on one of the least busy CPUs, the client workers on the next least busy ones
+const chosen = L.pickCpus(Math.max(1, Math.min(1 + opt('--workers', 4), L.cpus().length)));
+const srvCpu = chosen[0];
+const cliCpus = chosen.length > 1 ? chosen.slice(1) : [srvCpu];
+const WORKERS = cliCpus.length;
 
 function startWorker(cpu) {
   const w = fork(__filename, args, { execPath: 'taskset', execArgv: ['-c', String(cpu), process.execPath],

@@ -44,11 +44,28 @@ function pickCpus(n) {
   process.env.QZ_NCPU = String(cpus().length);
   return out;
 }
+function cpuTimes() {
+  const out = {};
+  for (const line of fs.readFileSync('/proc/stat', 'utf8').split('\n')) {
+    const m = line.match(/^cpu(\d+) (.*)$/);
+    if (!m) continue;
+    const v = m[2].trim().split(/\s+/).map(Number);
+    out[m[1]] = [v.reduce((a, b) => a + b, 0), v[3] + v[4]];
+  }
+  return out;
+}
+// The n least busy allowed CPUs over half a second (others pin work too on a shared machine),
+// preferring the highest numbers on a tie.
 function choose(n) {
   const c = cpus();
-  if (c.length >= n) return c.slice(c.length - n);
-  const out = c.slice();
-  while (out.length < n) out.push(c[c.length - 1]);
+  const a = cpuTimes();
+  execFileSync('sleep', ['0.5']);
+  const b = cpuTimes();
+  const busy = (x) => (a[x] && b[x] ? Math.round((1 - (b[x][1] - a[x][1]) / Math.max(1, b[x][0] - a[x][0])) * 10) / 10 : 1);
+  const order = [...c].sort((x, y) => busy(x) - busy(y) || y - x);
+  if (order.length >= n) return order.slice(0, n).sort((x, y) => x - y);
+  const out = order.slice();
+  while (out.length < n) out.push(order[order.length - 1]);
   return out;
 }
 // Re-runs this script pinned to one CPU (once); returns true in the pinned child's parent.

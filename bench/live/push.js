@@ -1,15 +1,18 @@
 #!/usr/bin/env node
 // Save -> push received whole, by a raw WebSocket client, for a 5 KB and a 500 KB document:
 // quenzel (watch, convert, push the fragment) against node's ws + fs.watch pushing the raw file.
-// Each save writes the file in place (open with truncation, write, close) with a new marker
-// at its top; the time runs from just before the write to the arrival of the last byte of the
-// first frame that holds the marker. Saves alternate between the two servers (side by side,
-// both pinned to one CPU; this client on another). Also: quenzel-md's conversion time of each
-// file (hyperfine, file minus empty file), for the 500 KB bar.
+// Each save writes the file in place (open with truncation, write, close) with a new marker at
+// its top; the time runs from just before the write to the arrival of the last byte of the first
+// frame that holds the marker. quenzel is also saved by rename (a temporary file renamed over the
+// document: one change event where the in-place save gives two). Saves alternate between the
+// servers, both pinned to one CPU, this client on another. Also: the conversion time of each
+// file alone (quenzel-md by hyperfine, file minus empty file; and the in-process figure of
+// bench/markdown_bench where built), for the 500 KB bar.
 // Usage: node bench/live/push.js [--saves N]
 'use strict';
 const fs = require('fs');
 const path = require('path');
+const { execFileSync } = require('child_process');
 const L = require('./lib.js');
 
 const PEER_PORT = 18082;
@@ -43,6 +46,7 @@ function waitFrame(ws, marker, timeout) {
   for (const [src, name] of DOCS) {
     base[name] = fs.readFileSync(path.join(L.CORPUS, 'docs', src), 'utf8');
     for (const d of [qdir, pdir]) fs.writeFileSync(path.join(d, name), `Marker: START\n\n${base[name]}`);
+    fs.writeFileSync(path.join(qdir, `r-${name}`), `Marker: START\n\n${base[name]}`);
   }
   let q = null; let peer = null;
   try {
@@ -53,6 +57,8 @@ function waitFrame(ws, marker, timeout) {
     if (!q) console.log('quenzel: binary not found (build/release/quenzel): measured the peer only');
     const targets = [];
     if (q) targets.push({ who: 'quenzel', port: L.PORT, dir: qdir, url: (n) => `/ws/${n}`, proc: q });
+    // one save event instead of two (truncation, then content): the same server, saved by rename
+    if (q) targets.push({ who: 'quenzel, saved by rename', port: L.PORT, dir: qdir, url: (n) => `/ws/r-${n}`, proc: q, rename: true });
     targets.push({ who: 'node ws + fs.watch (raw file)', port: PEER_PORT, dir: pdir, url: (n) => `/${n}`, proc: peer });
 
     const rows = [];
@@ -69,12 +75,13 @@ function waitFrame(ws, marker, timeout) {
         const order = i % 2 ? [...targets].reverse() : targets;
         for (const t of order) {
           const marker = `MK${i}x${L.rnd()}`;
-          const file = path.join(t.dir, name);
+          const file = path.join(t.dir, t.rename ? `r-${name}` : name);
           const text = `Marker: ${marker}\n\n${base[name]}`;
           const wait = waitFrame(t.ws, marker, 3000);
           const c0 = L.cpuMs(t.proc.pid);
           const t0 = L.now();
-          fs.writeFileSync(file, text);
+          if (t.rename) { fs.writeFileSync(file + '.tmp', text); fs.renameSync(file + '.tmp', file); }
+          else fs.writeFileSync(file, text);
           const r = await wait;
           t.cpu += L.cpuMs(t.proc.pid) - c0;
           if (r) { t.lat.push(r.at - t0); t.first.push(r.first - t0); t.bytes = r.bytes; } else t.miss++;
@@ -97,6 +104,36 @@ function waitFrame(ws, marker, timeout) {
       'conversion alone: in-process per call (bench/markdown_bench), ms'],
       DOCS.map(([, n]) => [n, L.f(conv[n].proc, 3), L.f(conv[n].inproc, 3)]));
     console.log('bars: 5 KB median < 1 ms; 500 KB median <= conversion + 1 ms');
+
+    // the same saves timed by a small C client (built here), whose own cost is lower than node's
+    const exe = path.join(tmp, 'wsclient');
+    let built = false;
+    try {
+      execFileSync('cc', ['-O2', '-o', exe, path.join(__dirname, 'wsclient.c')], { stdio: 'ignore' });
+      built = true;
+    } catch { console.log('\nno C compiler: the C client was not run'); }
+    if (built) {
+      const crows = [];
+      for (const [, name] of DOCS) {
+        const ts = targets.map((t) => [String(t.port), t.url(name),
+          path.join(t.dir, t.rename ? `r-${name}` : name), t.rename ? 'rename' : 'inplace']);
+        const basePath = path.join(tmp, `base-${name}`);
+        fs.writeFileSync(basePath, base[name]);
+        const out = execFileSync('taskset', ['-c', String(cliCpu), exe, String(SAVES), basePath, ...ts.flat()],
+          { encoding: 'utf8', timeout: 120000 });
+        const lat = targets.map(() => []); const first = targets.map(() => []); const lost = targets.map(() => 0);
+        for (const line of out.trim().split('\n')) {
+          const [i, a, b] = line.split(' ').map(Number);
+          if (a < 0) lost[i]++; else { lat[i].push(a); first[i].push(b); }
+        }
+        targets.forEach((t, i) => {
+          const s = L.stats(lat[i]);
+          crows.push([name, t.who, L.f(s.p50, 3), L.f(s.p90, 3), L.f(s.min, 3), L.f(s.max, 3), L.f(L.stats(first[i]).p50, 3), lost[i]]);
+        });
+      }
+      console.log('\nthe same, timed by the C client (bench/live/wsclient.c):\n');
+      L.table(['document', 'server', 'median ms', 'p90 ms', 'min ms', 'max ms', 'first frame: median ms', 'lost saves'], crows);
+    }
     if (q && !L.alive(q)) console.log('note: quenzel exited during the run');
   } finally {
     await L.stop(q); await L.stop(peer);

@@ -41,12 +41,28 @@ def cpus():
     return sorted(os.sched_getaffinity(0))
 
 
+def _cpu_times():
+    out = {}
+    with open("/proc/stat") as f:
+        for line in f:
+            if line.startswith("cpu") and line[3].isdigit():
+                v = [int(x) for x in line.split()[1:]]
+                out[int(line[3:line.index(" ")])] = (sum(v), v[3] + v[4])  # total, idle + iowait
+    return out
+
+
 def pick_cpus(n):
-    """n distinct CPUs from the end of the allowed set (repeats the last one when too few exist)."""
+    """n distinct CPUs of the allowed set, the least busy over half a second (on a shared machine
+    others pin work too), preferring the highest numbers on a tie; repeats one when too few exist."""
     c = cpus()
-    if len(c) >= n:
-        return c[-n:]
-    return (c + [c[-1]] * n)[:n]
+    a = _cpu_times()
+    time.sleep(0.5)
+    b = _cpu_times()
+    busy = {x: 1 - (b[x][1] - a[x][1]) / max(1, b[x][0] - a[x][0]) for x in c if x in a and x in b}
+    order = sorted(c, key=lambda x: (round(busy.get(x, 1), 1), -x))
+    if len(order) >= n:
+        return sorted(order[:n])
+    return (order + [order[-1]] * n)[:n]
 
 
 def raise_fd_limit():
