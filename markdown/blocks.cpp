@@ -306,7 +306,7 @@ void BlockParser::writeHeading(int level, std::string_view text, std::string_vie
   out_.append(open, 3);
   if (!id.empty()) {
     out_.append(" id=\"");
-    out_.append(uniqueId(id));
+    writeUniqueId(id);
     out_.push_back('"');
   }
   out_.push_back('>');
@@ -378,20 +378,32 @@ void IdTable::grow() {
   }
 }
 
-std::string BlockParser::uniqueId(std::string_view raw) {
+void BlockParser::writeUniqueId(std::string_view raw) {
   bool fresh = false;
   int& uses = ids_.findOrInsert(raw, fresh);
   if (fresh) {
-    return std::string(raw);
+    out_.append(raw);
+    return;
   }
-  std::string candidate(raw);
+  std::string& candidate = idScratch_;
+  candidate.assign(raw);
   candidate.push_back('-');
-  candidate.append(std::to_string(++uses));
+  char digits[16];
+  int n = ++uses;
+  std::size_t len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (len > 0) {
+    candidate.push_back(digits[--len]);
+  }
   // One look-up per attempt: the insertion itself tells whether the form was taken.
   for (;;) {
     ids_.findOrInsert(candidate, fresh);
     if (fresh) {
-      return candidate;
+      out_.append(candidate);
+      return;
     }
     candidate.append("-1");
   }

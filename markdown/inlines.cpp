@@ -339,6 +339,7 @@ std::size_t InlineRenderer::bracketMatch(std::size_t open) {
   if (!bracketsBuilt_) {
     // Match every unescaped bracket of the text once, with a stack.
     bracketsBuilt_ = true;
+    brCursor_ = 0;
     brOpen_.clear();
     brClose_.clear();
     brStack_.clear();
@@ -354,11 +355,22 @@ std::size_t InlineRenderer::bracketMatch(std::size_t open) {
       }
     }
   }
-  auto it = std::lower_bound(brOpen_.begin(), brOpen_.end(), open);
-  if (it == brOpen_.end() || *it != open) {
+  // Brackets are met left to right, so a cursor finds each in constant time on average; a
+  // look-up behind it falls back to binary search.
+  std::size_t k = brCursor_;
+  if (k < brOpen_.size() && brOpen_[k] <= open) {
+    while (k < brOpen_.size() && brOpen_[k] < open) {
+      ++k;
+    }
+  } else {
+    k = static_cast<std::size_t>(std::lower_bound(brOpen_.begin(), brOpen_.end(), open) -
+                                 brOpen_.begin());
+  }
+  brCursor_ = k;
+  if (k == brOpen_.size() || brOpen_[k] != open) {
     return kNone;
   }
-  return brClose_[static_cast<std::size_t>(it - brOpen_.begin())];
+  return brClose_[k];
 }
 
 std::size_t InlineRenderer::findParen(std::size_t from) {

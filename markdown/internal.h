@@ -165,6 +165,7 @@ class InlineRenderer {
   Memo paren_, gt_, comment_;
   bool bracketsBuilt_ = false;
   std::vector<std::size_t> brOpen_, brClose_, brStack_;
+  std::size_t brCursor_ = 0;  // look-ups move forward through brOpen_
   bool runsBuilt_ = false;
   std::vector<std::pair<std::size_t, std::size_t>> runs_;  // (length, start) of backtick runs
   std::size_t cursor_ = 0;  // for the bare-address ")" rule: openers counted up to here
@@ -245,7 +246,8 @@ class BlockParser {
   void inlineText(std::string_view s);
   void writeHeading(int level, std::string_view text, std::string_view id);
   void writeParagraph(Ctx& c, std::string_view text);
-  std::string uniqueId(std::string_view id);
+  // Appends id, or the first of id-1, id-2 ... (each "-1"-extended while taken) not yet used.
+  void writeUniqueId(std::string_view id);
   void splitCells(std::string_view line, std::vector<std::string_view>& cells) const;
 
   std::string& out_;
@@ -253,6 +255,7 @@ class BlockParser {
   InlineRenderer* inl_;                               // null while collecting definitions
   std::array<std::string, kMaxNesting + 2> scratch_;  // container content, one per depth
   IdTable ids_;
+  std::string idScratch_;
   std::vector<std::string_view> cells_;
   std::vector<int> aligns_;
 };

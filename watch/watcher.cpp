@@ -84,8 +84,9 @@ bool Watcher::takeRecord(Next& out) {
     out.error = Error("watch: notification queue overflow, events lost");
     return true;
   }
-  auto it = std::find_if(watches_.begin(), watches_.end(),
-                         [&](const auto& w) { return w.first == head.wd; });
+  const int wd = head.wd;
+  auto it =
+      std::find_if(watches_.begin(), watches_.end(), [wd](const auto& w) { return w.first == wd; });
   if (it == watches_.end()) {
     return false;  // a watch already removed
   }
