@@ -30,9 +30,14 @@ def inprocess(path):
         doc, tool = b['run_name'].split('/', 1)
         rows.setdefault(doc, {})[tool] = b
     print('%-12s %-10s %12s %10s %12s' % ('input', 'converter', 'time/doc', 'MB/s', 'vs md4c'))
-    for doc, tools in rows.items():
+    # Repetitions run interleaved in random order; print in a fixed one.
+    docs = ['large.md', 'doc-5k.md', 'doc-50k.md', 'doc-250k.md', 'doc-500k.md']
+    tools_order = ['ours', 'md4c', 'cmark-gfm']
+    for doc in sorted(rows, key=lambda d: docs.index(d) if d in docs else len(docs)):
+        tools = rows[doc]
         base = tools.get('md4c')
-        for tool, b in tools.items():
+        for tool in sorted(tools, key=lambda t: tools_order.index(t) if t in tools_order else 9):
+            b = tools[tool]
             unit = b['time_unit']
             scale = {'ns': 1e-9, 'us': 1e-6, 'ms': 1e-3, 's': 1.0}[unit]
             secs = b['real_time'] * scale
@@ -40,7 +45,7 @@ def inprocess(path):
             ratio = ''
             if base is not None:
                 ratio = '%.2f' % (b['real_time'] / base['real_time'])
-            print('%-12s %-10s %9.3f ms %10.1f %12s' % (doc, tool, secs * 1e3, mbs, ratio))
+            print('%-12s %-10s %9.4f ms %10.1f %12s' % (doc, tool, secs * 1e3, mbs, ratio))
     print('(vs md4c: time ratio, at most 1.00 meets the bar; MB/s are 10^6 bytes per second)')
 
 
