@@ -245,9 +245,10 @@ asio::awaitable<void> writer(websocket::Connection& ws, std::string_view path) {
 }
 
 asio::awaitable<void> serveWs(http::Exchange& ex) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  // The HTTP server runs each connection on a strand of its own, so the tasks spawned here on the
+  // same executor (the forwarding task, the reader) never run at the same time.
   try {
-    co_await asio::co_spawn(strand, serveConnection(ex), asio::use_awaitable);
+    co_await serveConnection(ex);
   } catch (const std::exception& e) {
     log::print("error:", e.what());
   }

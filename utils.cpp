@@ -22,28 +22,22 @@ void check(const std::optional<Error>& err) {
 
 namespace {
 
-// Reads fd to its end, sized from fstat so a regular file needs one allocation.
+// Reads fd to its end, straight into the string, sized from fstat so that a regular file takes
+// one allocation and, when its size holds, one read.
 std::optional<Error> readAll(int fd, std::string_view path, std::string& out) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  }
-  char chunk[65536];
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // One byte of room past the size shows at once that the file ended there.
+  out.reserve(regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
   for (;;) {
-    // Read straight into spare capacity when there is room, else through the stack chunk.
-    std::size_t spare = out.capacity() - out.size();
-    ssize_t n;
-    if (spare >= sizeof chunk) {
-      std::size_t at = out.size();
-      out.resize(out.capacity());
-      n = ::read(fd, out.data() + at, spare);
-      out.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    } else {
-      n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) {
-        out.append(chunk, static_cast<std::size_t>(n));
-      }
+    if (out.capacity() - out.size() < 4096) {
+      out.reserve(std::max(out.capacity() * 2, out.size() + 65536));
     }
+    const std::size_t at = out.size();
+    const std::size_t room = out.capacity() - at;
+    out.resize(out.capacity());
+    const ssize_t n = ::read(fd, out.data() + at, room);
+    out.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n == 0) {
       return std::nullopt;
     }
@@ -52,6 +46,10 @@ std::optional<Error> readAll(int fd, std::string_view path, std::string& out) {
         continue;
       }
       return Error::sys("read", path, errno);
+    }
+    // A regular file that filled less than the room offered has been read to its end.
+    if (regular && static_cast<std::size_t>(n) < room) {
+      return std::nullopt;
     }
   }
 }
