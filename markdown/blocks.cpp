@@ -220,6 +220,24 @@ int delimiterAlign(std::string_view cell) {
 
 }  // namespace
 
+// Position of the next "]:" at or after from, or kNone. memchr for the "]" runs vectorised,
+// where a general substring search steps through two-byte needles one byte at a time.
+std::size_t findDefinitionMark(std::string_view b, std::size_t from) {
+  const char* p = b.data() + from;
+  const char* end = b.data() + b.size();
+  while (p < end) {
+    p = static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
+    if (p == nullptr || p + 1 >= end) {
+      return kNone;
+    }
+    if (p[1] == ':') {
+      return static_cast<std::size_t>(p - b.data());
+    }
+    ++p;
+  }
+  return kNone;
+}
+
 struct BlockParser::Ctx {
   std::string_view b;
   std::size_t n;
@@ -236,9 +254,7 @@ struct BlockParser::Ctx {
   bool mayHoldDefinition(std::size_t from, std::size_t to) {
     if (defFrom == kNone || from < defFrom || (defAt != kNone && from > defAt)) {
       defFrom = from;
-      const void* f = from < n ? ::memmem(b.data() + from, n - from, "]:", 2) : nullptr;
-      defAt =
-          f == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(f) - b.data());
+      defAt = findDefinitionMark(b, from);
     }
     return defAt != kNone && defAt < to;
   }
