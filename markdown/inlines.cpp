@@ -241,12 +241,38 @@ InlineRenderer::Step InlineRenderer::tryCode(std::size_t i, std::size_t e, std::
   return {true, close + len};
 }
 
-std::size_t InlineRenderer::scanCloser(int kind, std::size_t from) const {
+std::size_t InlineRenderer::scanCloser(int kind, std::size_t from, std::size_t* runEnd) const {
   char c = kind == kDel ? '~' : (kind & 1) ? '_' : '*';
   std::size_t need = kind == kDel ? 2 : static_cast<std::size_t>(kind / 2 + 1);
   const char* t = t_.data();
   std::size_t n = t_.size();
   std::size_t p = from;
+  if (need <= 2 && kind != kDel) {
+    // A run of markers is taken whole: a single marker closes only as a lone one or within a run
+    // of three or more, a double one only as a run of two or more, so "*a **b** c*" nests. The
+    // run's start is returned; the caller picks its markers once it knows where its text ends.
+    while (p < n) {
+      const void* hit = std::memchr(t + p, c, n - p);
+      if (hit == nullptr) {
+        return kNone;
+      }
+      std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
+      std::size_t r = q + 1;
+      while (r < n && t[r] == c) {
+        ++r;
+      }
+      if (q > 0 && t[q - 1] == '\\') {
+        ++q;  // the first marker is escaped
+      }
+      std::size_t runLen = r - q;
+      if (runLen > 0 && q > 0 && !isSpace(t[q - 1]) && runLen != 3 - need) {
+        *runEnd = r;
+        return q;
+      }
+      p = r;
+    }
+    return kNone;
+  }
   while (p < n) {
     const void* hit = std::memchr(t + p, c, n - p);
     if (hit == nullptr) {
@@ -268,15 +294,18 @@ std::size_t InlineRenderer::scanCloser(int kind, std::size_t from) const {
   return kNone;
 }
 
-std::size_t InlineRenderer::findCloser(int kind, std::size_t from) {
+std::size_t InlineRenderer::findCloser(int kind, std::size_t from, std::size_t* runEnd) {
   // The first candidate at or after from depends only on the text, so one answer serves every
   // search that starts between its start and the candidate.
   Memo& m = closers_[static_cast<std::size_t>(kind)];
-  if (m.from != kNone && m.from <= from && from <= m.at) {
-    return m.at;
+  if (!(m.from != kNone && m.from <= from && from <= m.at)) {
+    m.from = from;
+    m.end = kNone;
+    m.at = scanCloser(kind, from, &m.end);
   }
-  m.from = from;
-  m.at = scanCloser(kind, from);
+  if (runEnd != nullptr) {
+    *runEnd = m.end;
+  }
   return m.at;
 }
 
@@ -294,12 +323,16 @@ InlineRenderer::Step InlineRenderer::tryEmphasis(std::size_t i, std::size_t e, i
   if (k >= e || isSpace(t_[k])) {
     return {false, len};
   }
-  // A single "_" right after a letter or digit opens nothing: it is part of a name (my_var_).
-  if (len == 1 && c == '_' && i > 0 && isAlnum(t_[i - 1])) {
-    return {false, 1};
-  }
   int kind = (len == 1 ? kEm : len == 2 ? kStrong : kStrongEm) + (c == '_' ? 1 : 0);
-  std::size_t q = findCloser(kind, k);
+  std::size_t runEnd = kNone;
+  std::size_t q = findCloser(kind, k, &runEnd);
+  if (q != kNone && len < 3) {
+    // Of a closing run cut short by the end of this text, only the part inside it counts; a
+    // single marker takes the last of a longer run, a double one the last two.
+    std::size_t r = std::min(runEnd, e);
+    std::size_t have = r > q ? r - q : 0;
+    q = have < len || have == 3 - len ? kNone : r - len;
+  }
   if (q == kNone || q + len > e) {
     return {false, 1};
   }

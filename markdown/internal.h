@@ -128,6 +128,7 @@ class InlineRenderer {
   struct Memo {
     std::size_t from = kNone;
     std::size_t at = kNone;
+    std::size_t end = kNone;  // for marker runs: where the run found at at ends
   };
 
   void renderRange(std::size_t b, std::size_t e, int depth, bool inLink);
@@ -144,8 +145,9 @@ class InlineRenderer {
   Step tryEntity(std::size_t i, std::size_t e, std::size_t run);
   Step tryBareLink(std::size_t i, std::size_t b, std::size_t e, std::size_t run);
 
-  std::size_t findCloser(int kind, std::size_t from);
-  std::size_t scanCloser(int kind, std::size_t from) const;
+  // First closer candidate of kind at or after from; runEnd gets the end of its marker run.
+  std::size_t findCloser(int kind, std::size_t from, std::size_t* runEnd = nullptr);
+  std::size_t scanCloser(int kind, std::size_t from, std::size_t* runEnd) const;
   std::size_t findParen(std::size_t from);
   std::size_t findGt(std::size_t from);
   std::size_t findCommentEnd(std::size_t from);
