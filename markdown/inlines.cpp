@@ -540,7 +540,29 @@ InlineRenderer::Step InlineRenderer::tryLink(std::size_t i, std::size_t e, int d
 }
 
 void InlineRenderer::writeLinkText(std::string_view s) {
-  typo_.write(out_, s);
+  // An address shown as text keeps the text's entity rule: only &amp; shows as "&".
+  std::size_t piece = 0;
+  for (std::size_t p = 0; p < s.size(); ++p) {
+    if (s[p] != '&') {
+      continue;
+    }
+    std::size_t len = scanEntity(s, p);
+    if (len == 0) {
+      continue;
+    }
+    if (p > piece) {
+      typo_.write(out_, s.substr(piece, p - piece));
+    }
+    out_.append("&amp;");
+    if (s.substr(p, len) != "&amp;") {
+      out_.append(s.substr(p + 1, len - 1));
+    }
+    p += len - 1;
+    piece = p + 1;
+  }
+  if (s.size() > piece) {
+    typo_.write(out_, s.substr(piece));
+  }
 }
 
 InlineRenderer::Step InlineRenderer::tryAngle(std::size_t i, std::size_t e, std::size_t run) {
