@@ -547,7 +547,7 @@ std::size_t BlockParser::parseAtxHeading(Ctx& c, std::size_t pos) {
   while (k > 0 && line[k - 1] == '#') {
     --k;
   }
-  if (k < line.size() && !(k > 0 && line[k - 1] == '\\')) {
+  if (k < line.size() && !escapedAt(line, k)) {
     line = trimBlank(line.substr(0, k));
   }
   if ((line.empty() && id.empty()) || inl_ == nullptr) {

@@ -94,6 +94,7 @@ void InlineRenderer::render(std::string_view text) {
   paren_ = gt_ = comment_ = Memo{};
   bracketsBuilt_ = false;
   runsBuilt_ = false;
+  spansBuilt_ = false;
   cursor_ = 0;
   open_.fill(0);
   renderRange(0, text.size(), 1, false);
@@ -191,29 +192,70 @@ InlineRenderer::Step InlineRenderer::tryNewline(std::size_t i, std::size_t run) 
   return {true, i + 1};
 }
 
-std::size_t InlineRenderer::codeCloser(std::size_t at, std::size_t len) {
-  if (!runsBuilt_) {
-    // Index every backtick run of the text once, so each opener finds its closer by search.
-    runsBuilt_ = true;
-    runs_.clear();
-    const char* t = t_.data();
-    std::size_t n = t_.size();
-    std::size_t p = at;  // runs before the first opener can never close anything
-    while (p < n) {
-      const void* hit = std::memchr(t + p, '`', n - p);
-      if (hit == nullptr) {
-        break;
-      }
-      std::size_t s = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
-      std::size_t k = s;
-      while (k < n && t[k] == '`') {
-        ++k;
-      }
-      runs_.emplace_back(k - s, s);
-      p = k;
-    }
-    std::sort(runs_.begin(), runs_.end());
+void InlineRenderer::buildRuns() {
+  if (runsBuilt_) {
+    return;
   }
+  // Index every backtick run of the text once, so each opener finds its closer by search.
+  runsBuilt_ = true;
+  runs_.clear();
+  byPos_.clear();
+  const char* t = t_.data();
+  std::size_t n = t_.size();
+  std::size_t p = 0;
+  while (p < n) {
+    const void* hit = std::memchr(t + p, '`', n - p);
+    if (hit == nullptr) {
+      break;
+    }
+    std::size_t s = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
+    std::size_t k = s;
+    while (k < n && t[k] == '`') {
+      ++k;
+    }
+    byPos_.emplace_back(s, k - s);
+    runs_.emplace_back(k - s, s);
+    p = k;
+  }
+  std::sort(runs_.begin(), runs_.end());
+}
+
+void InlineRenderer::buildSpans() {
+  if (spansBuilt_) {
+    return;
+  }
+  // The code spans of the whole text, found left to right as rendering finds them, so the
+  // searches for emphasis closers and brackets can step over the markers inside them.
+  spansBuilt_ = true;
+  spans_.clear();
+  if (std::memchr(t_.data(), '`', t_.size()) == nullptr) {
+    return;
+  }
+  buildRuns();
+  std::size_t cur = 0;
+  for (const auto& [start, len] : byPos_) {
+    if (start < cur || escapedAt(t_, start)) {
+      continue;
+    }
+    auto it = std::lower_bound(runs_.begin(), runs_.end(), std::make_pair(len, start + len));
+    if (it == runs_.end() || it->first != len) {
+      continue;
+    }
+    cur = it->second + len;
+    spans_.emplace_back(start, cur);
+  }
+}
+
+bool InlineRenderer::inCode(std::size_t pos) const {
+  if (spans_.empty()) {
+    return false;
+  }
+  auto it = std::upper_bound(spans_.begin(), spans_.end(), std::make_pair(pos, kNone));
+  return it != spans_.begin() && pos < std::prev(it)->second;
+}
+
+std::size_t InlineRenderer::codeCloser(std::size_t at, std::size_t len) {
+  buildRuns();
   auto it = std::lower_bound(runs_.begin(), runs_.end(), std::make_pair(len, at + len));
   if (it == runs_.end() || it->first != len) {
     return kNone;
@@ -241,19 +283,49 @@ InlineRenderer::Step InlineRenderer::tryCode(std::size_t i, std::size_t e, std::
   return {true, close + len};
 }
 
-std::size_t InlineRenderer::scanCloser(int kind, std::size_t from) const {
+std::size_t InlineRenderer::scanCloser(int kind, std::size_t from, std::size_t* runEnd) const {
   char c = kind == kDel ? '~' : (kind & 1) ? '_' : '*';
   std::size_t need = kind == kDel ? 2 : static_cast<std::size_t>(kind / 2 + 1);
   const char* t = t_.data();
   std::size_t n = t_.size();
   std::size_t p = from;
+  if (need <= 2 && kind != kDel) {
+    // A run of markers is taken whole: a single marker closes only as a lone one or within a run
+    // of three or more, a double one only as a run of two or more, so "*a **b** c*" nests. The
+    // run's start is returned; the caller picks its markers once it knows where its text ends.
+    while (p < n) {
+      const void* hit = std::memchr(t + p, c, n - p);
+      if (hit == nullptr) {
+        return kNone;
+      }
+      std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
+      std::size_t r = q + 1;
+      while (r < n && t[r] == c) {
+        ++r;
+      }
+      if (inCode(q)) {
+        p = r;
+        continue;
+      }
+      if (q > 0 && t[q - 1] == '\\') {
+        ++q;  // the first marker is escaped
+      }
+      std::size_t runLen = r - q;
+      if (runLen > 0 && q > 0 && !isSpace(t[q - 1]) && runLen != 3 - need) {
+        *runEnd = r;
+        return q;
+      }
+      p = r;
+    }
+    return kNone;
+  }
   while (p < n) {
     const void* hit = std::memchr(t + p, c, n - p);
     if (hit == nullptr) {
       return kNone;
     }
     std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
-    bool ok = q > 0 && !isSpace(t[q - 1]) && q + need <= n;
+    bool ok = !inCode(q) && q > 0 && !isSpace(t[q - 1]) && q + need <= n;
     for (std::size_t k = 1; ok && k < need; ++k) {
       ok = t[q + k] == c;
     }
@@ -268,15 +340,19 @@ std::size_t InlineRenderer::scanCloser(int kind, std::size_t from) const {
   return kNone;
 }
 
-std::size_t InlineRenderer::findCloser(int kind, std::size_t from) {
+std::size_t InlineRenderer::findCloser(int kind, std::size_t from, std::size_t* runEnd) {
   // The first candidate at or after from depends only on the text, so one answer serves every
   // search that starts between its start and the candidate.
   Memo& m = closers_[static_cast<std::size_t>(kind)];
-  if (m.from != kNone && m.from <= from && from <= m.at) {
-    return m.at;
+  if (!(m.from != kNone && m.from <= from && from <= m.at)) {
+    buildSpans();
+    m.from = from;
+    m.end = kNone;
+    m.at = scanCloser(kind, from, &m.end);
   }
-  m.from = from;
-  m.at = scanCloser(kind, from);
+  if (runEnd != nullptr) {
+    *runEnd = m.end;
+  }
   return m.at;
 }
 
@@ -294,12 +370,16 @@ InlineRenderer::Step InlineRenderer::tryEmphasis(std::size_t i, std::size_t e, i
   if (k >= e || isSpace(t_[k])) {
     return {false, len};
   }
-  // A single "_" right after a letter or digit opens nothing: it is part of a name (my_var_).
-  if (len == 1 && c == '_' && i > 0 && isAlnum(t_[i - 1])) {
-    return {false, 1};
-  }
   int kind = (len == 1 ? kEm : len == 2 ? kStrong : kStrongEm) + (c == '_' ? 1 : 0);
-  std::size_t q = findCloser(kind, k);
+  std::size_t runEnd = kNone;
+  std::size_t q = findCloser(kind, k, &runEnd);
+  if (q != kNone && len < 3) {
+    // Of a closing run cut short by the end of this text, only the part inside it counts; a
+    // single marker takes the last of a longer run, a double one the last two.
+    std::size_t r = std::min(runEnd, e);
+    std::size_t have = r > q ? r - q : 0;
+    q = have < len || have == 3 - len ? kNone : r - len;
+  }
   if (q == kNone || q + len > e) {
     return {false, 1};
   }
@@ -343,8 +423,20 @@ std::size_t InlineRenderer::bracketMatch(std::size_t open) {
     brOpen_.clear();
     brClose_.clear();
     brStack_.clear();
+    buildSpans();
     const char* t = t_.data();
+    std::size_t sp = 0;  // the first code span that ends after p
     for (std::size_t p = open; p < t_.size(); ++p) {
+      if (t[p] != '[' && t[p] != ']') {
+        continue;
+      }
+      while (sp < spans_.size() && spans_[sp].second <= p) {
+        ++sp;
+      }
+      if (sp < spans_.size() && spans_[sp].first <= p) {
+        p = spans_[sp].second - 1;  // brackets inside code mean nothing
+        continue;
+      }
       if (t[p] == '[' && !escapedAt(t_, p)) {
         brStack_.push_back(brOpen_.size());
         brOpen_.push_back(p);
@@ -507,7 +599,29 @@ InlineRenderer::Step InlineRenderer::tryLink(std::size_t i, std::size_t e, int d
 }
 
 void InlineRenderer::writeLinkText(std::string_view s) {
-  typo_.write(out_, s);
+  // An address shown as text keeps the text's entity rule: only &amp; shows as "&".
+  std::size_t piece = 0;
+  for (std::size_t p = 0; p < s.size(); ++p) {
+    if (s[p] != '&') {
+      continue;
+    }
+    std::size_t len = scanEntity(s, p);
+    if (len == 0) {
+      continue;
+    }
+    if (p > piece) {
+      typo_.write(out_, s.substr(piece, p - piece));
+    }
+    out_.append("&amp;");
+    if (s.substr(p, len) != "&amp;") {
+      out_.append(s.substr(p + 1, len - 1));
+    }
+    p += len - 1;
+    piece = p + 1;
+  }
+  if (s.size() > piece) {
+    typo_.write(out_, s.substr(piece));
+  }
 }
 
 InlineRenderer::Step InlineRenderer::tryAngle(std::size_t i, std::size_t e, std::size_t run) {

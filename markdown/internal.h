@@ -128,6 +128,7 @@ class InlineRenderer {
   struct Memo {
     std::size_t from = kNone;
     std::size_t at = kNone;
+    std::size_t end = kNone;  // for marker runs: where the run found at at ends
   };
 
   void renderRange(std::size_t b, std::size_t e, int depth, bool inLink);
@@ -144,13 +145,18 @@ class InlineRenderer {
   Step tryEntity(std::size_t i, std::size_t e, std::size_t run);
   Step tryBareLink(std::size_t i, std::size_t b, std::size_t e, std::size_t run);
 
-  std::size_t findCloser(int kind, std::size_t from);
-  std::size_t scanCloser(int kind, std::size_t from) const;
+  // First closer candidate of kind at or after from; runEnd gets the end of its marker run.
+  std::size_t findCloser(int kind, std::size_t from, std::size_t* runEnd = nullptr);
+  std::size_t scanCloser(int kind, std::size_t from, std::size_t* runEnd) const;
   std::size_t findParen(std::size_t from);
   std::size_t findGt(std::size_t from);
   std::size_t findCommentEnd(std::size_t from);
   std::size_t bracketMatch(std::size_t open);
   std::size_t codeCloser(std::size_t at, std::size_t len);
+  void buildRuns();
+  void buildSpans();
+  // True when pos lies inside a code span of the whole text.
+  bool inCode(std::size_t pos) const;
   // Unmatched "(", "[" or "{" (kind 0, 1, 2) between the start of pos's line and pos.
   int openersBefore(std::size_t pos, int kind);
   const RefDef* lookup(std::string_view id);
@@ -167,7 +173,10 @@ class InlineRenderer {
   std::vector<std::size_t> brOpen_, brClose_, brStack_;
   std::size_t brCursor_ = 0;  // look-ups move forward through brOpen_
   bool runsBuilt_ = false;
-  std::vector<std::pair<std::size_t, std::size_t>> runs_;  // (length, start) of backtick runs
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;   // (length, start) of backtick runs
+  std::vector<std::pair<std::size_t, std::size_t>> byPos_;  // (start, length) in text order
+  bool spansBuilt_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // [start, end) of code spans
   std::size_t cursor_ = 0;  // for the bare-address ")" rule: openers counted up to here
   std::array<int, 3> open_{};
   std::string key_;
