@@ -316,6 +316,29 @@ void BlockParser::inlineText(std::string_view s) {
   }
 }
 
+void BlockParser::inlineCell(std::string_view cell) {
+  if (inl_ == nullptr) {
+    return;
+  }
+  std::size_t at = cell.find("\\|");
+  if (at == std::string_view::npos) {
+    inl_->render(cell);
+    return;
+  }
+  // Only cells holding "\|" are copied; the backslash that escapes a pipe is dropped, which
+  // outside code spans gives what the escape would have given anyway.
+  cellBuf_.clear();
+  std::size_t from = 0;
+  for (std::size_t p = at + 1; p < cell.size(); ++p) {
+    if (cell[p] == '|' && cell[p - 1] == '\\' && escapedAt(cell, p)) {
+      cellBuf_.append(cell.substr(from, p - 1 - from));
+      from = p;
+    }
+  }
+  cellBuf_.append(cell.substr(from));
+  inl_->render(cellBuf_);
+}
+
 void BlockParser::writeHeading(int level, std::string_view text, std::string_view id) {
   char open[] = "<h0";
   open[2] = static_cast<char>('0' + level);
@@ -881,7 +904,7 @@ std::size_t BlockParser::parseTable(Ctx& c, std::size_t pos) {
     out_.append("<table>\n<thead>\n<tr>\n");
     for (std::size_t k = 0; k < cols; ++k) {
       writeCellOpen(out_, true, aligns_[k]);
-      inlineText(cells_[k]);
+      inlineCell(cells_[k]);
       out_.append("</th>\n");
     }
     out_.append("</tr>\n</thead>\n\n<tbody>\n");
@@ -898,7 +921,7 @@ std::size_t BlockParser::parseTable(Ctx& c, std::size_t pos) {
       for (std::size_t k = 0; k < cols; ++k) {
         writeCellOpen(out_, false, aligns_[k]);
         if (k < cells_.size()) {
-          inlineText(cells_[k]);
+          inlineCell(cells_[k]);
         }
         out_.append("</td>\n");
       }

@@ -253,6 +253,8 @@ class BlockParser {
     }
   }
   void inlineText(std::string_view s);
+  // Renders a table cell; an escaped pipe in it is a plain pipe, inside code spans too.
+  void inlineCell(std::string_view cell);
   void writeHeading(int level, std::string_view text, std::string_view id);
   void writeParagraph(Ctx& c, std::string_view text);
   // Appends id, or the first of id-1, id-2 ... (each "-1"-extended while taken) not yet used.
@@ -266,6 +268,7 @@ class BlockParser {
   IdTable ids_;
   std::string idScratch_;
   std::vector<std::string_view> cells_;
+  std::string cellBuf_;  // a cell with its pipe escapes removed
   std::vector<int> aligns_;
 };
 
