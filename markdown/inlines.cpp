@@ -370,9 +370,39 @@ InlineRenderer::Step InlineRenderer::tryEmphasis(std::size_t i, std::size_t e, i
   if (k >= e || isSpace(t_[k])) {
     return {false, len};
   }
-  int kind = (len == 1 ? kEm : len == 2 ? kStrong : kStrongEm) + (c == '_' ? 1 : 0);
+  int under = c == '_' ? 1 : 0;
+  static constexpr int kKinds[] = {kEm, kStrong, kStrongEm};
+  std::size_t q = closerFor(kKinds[len - 1] + under, len, k, e);
+  std::size_t inner = k;
+  if (q == kNone && len == 3) {
+    // No run of three closes it: the marker whose closer comes later is the outer element, so
+    // "***a** b*" is em around strong and "***a* b**" strong around em.
+    std::size_t q1 = closerFor(kEm + under, 1, k, e);
+    std::size_t q2 = q1 == kNone ? kNone : closerFor(kStrong + under, 2, k, e);
+    if (q2 != kNone && q1 > q2) {
+      q = q1;
+      len = 1;
+    } else if (q2 != kNone && q2 > q1) {
+      q = q2;
+      len = 2;
+    }
+    inner = i + len;
+  }
+  if (q == kNone) {
+    return {false, 1};
+  }
+  flush(run, i);
+  static constexpr std::string_view kOpen[] = {"<em>", "<strong>", "<strong><em>"};
+  static constexpr std::string_view kClose[] = {"</em>", "</strong>", "</em></strong>"};
+  out_.append(kOpen[len - 1]);
+  renderRange(inner, q, depth + 1, inLink);
+  out_.append(kClose[len - 1]);
+  return {true, q + len};
+}
+
+std::size_t InlineRenderer::closerFor(int kind, std::size_t len, std::size_t from, std::size_t e) {
   std::size_t runEnd = kNone;
-  std::size_t q = findCloser(kind, k, &runEnd);
+  std::size_t q = findCloser(kind, from, &runEnd);
   if (q != kNone && len < 3) {
     // Of a closing run cut short by the end of this text, only the part inside it counts; a
     // single marker takes the last of a longer run, a double one the last two.
@@ -381,18 +411,12 @@ InlineRenderer::Step InlineRenderer::tryEmphasis(std::size_t i, std::size_t e, i
     q = have < len || have == 3 - len ? kNone : r - len;
   }
   if (q == kNone || q + len > e) {
-    return {false, 1};
+    return kNone;
   }
   if (len == 1 && q + 1 < t_.size() && !isSpace(t_[q + 1]) && !isPunct(t_[q + 1])) {
-    return {false, 1};  // the first closer is inside a word: the opener stays text
+    return kNone;  // the first closer is inside a word: the opener stays text
   }
-  flush(run, i);
-  static constexpr std::string_view kOpen[] = {"<em>", "<strong>", "<strong><em>"};
-  static constexpr std::string_view kClose[] = {"</em>", "</strong>", "</em></strong>"};
-  out_.append(kOpen[len - 1]);
-  renderRange(k, q, depth + 1, inLink);
-  out_.append(kClose[len - 1]);
-  return {true, q + len};
+  return q;
 }
 
 InlineRenderer::Step InlineRenderer::tryStrike(std::size_t i, std::size_t e, int depth, bool inLink,

@@ -148,6 +148,9 @@ class InlineRenderer {
   // First closer candidate of kind at or after from; runEnd gets the end of its marker run.
   std::size_t findCloser(int kind, std::size_t from, std::size_t* runEnd = nullptr);
   std::size_t scanCloser(int kind, std::size_t from, std::size_t* runEnd) const;
+  // Where an opener of len markers of kind, whose text starts at from, closes within e; kNone
+  // when its first possible closer fails.
+  std::size_t closerFor(int kind, std::size_t len, std::size_t from, std::size_t e);
   std::size_t findParen(std::size_t from);
   std::size_t findGt(std::size_t from);
   std::size_t findCommentEnd(std::size_t from);
