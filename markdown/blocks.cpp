@@ -244,6 +244,7 @@ struct BlockParser::Ctx {
   int depth;
   std::size_t start;              // where this container's output begins, for the sibling newline
   bool tight;                     // paragraphs are written without p (a tight list item)
+  bool item;                      // a list item's content: an item line ends a paragraph
   std::uint64_t htmlFailSet = 0;  // which entries of htmlFail hold a position
   std::array<std::size_t, kTagCount> htmlFail;  // no closing tag line at or after this position
   std::size_t eolPos = kNone;                   // the last line-end look-up, reused by the tries
@@ -449,13 +450,14 @@ void BlockParser::writeUniqueId(std::string_view raw) {
 }
 
 void BlockParser::parseBlocks(std::string_view buf, int depth, std::size_t containerStart,
-                              bool tight) {
+                              bool tight, bool item) {
   Ctx c;
   c.b = buf;
   c.n = buf.size();
   c.depth = depth;
   c.start = containerStart;
   c.tight = tight;
+  c.item = item;
   std::size_t pos = 0;
   while (pos < c.n) {
     char ch = buf[pos];
@@ -951,7 +953,7 @@ std::size_t BlockParser::parseList(Ctx& c, std::size_t pos, const ItemMarker& fi
   std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
   struct Item {
     std::size_t end = 0;      // where the item's lines end
-    std::size_t sub = kNone;  // where a nested list starts in the item's content
+    std::size_t sub = kNone;  // where the first nested item line is in the item's content
     bool emptyInside = false;
     bool emptyBefore = false;
     bool nextItem = false;
@@ -1056,13 +1058,7 @@ std::size_t BlockParser::parseList(Ctx& c, std::size_t pos, const ItemMarker& fi
     }
     std::size_t liStart = out_.size();
     if (parse) {
-      std::string_view content = buf;
-      if (it.sub == kNone || it.sub >= content.size()) {
-        parseBlocks(content, c.depth + 1, liStart, !loose);
-      } else {
-        parseBlocks(content.substr(0, it.sub), c.depth + 1, liStart, !loose);
-        parseBlocks(content.substr(it.sub), c.depth + 1, liStart, !loose);
-      }
+      parseBlocks(buf, c.depth + 1, liStart, !loose, true);
     }
     if (inl_ != nullptr) {
       trimNewlines(out_, liStart);
@@ -1268,6 +1264,10 @@ std::size_t BlockParser::parseParagraph(Ctx& c, std::size_t pos) {
         }
         break;
       }
+    }
+    ItemMarker m;
+    if (c.item && scanItem(b, p, m)) {
+      break;  // in a list item, a nested list may follow the text directly
     }
     lastLine = p;
     end = e;

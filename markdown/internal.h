@@ -238,7 +238,9 @@ class BlockParser {
 
   // Reads a list item marker line; false when the line is none.
   static bool scanItem(std::string_view b, std::size_t pos, ItemMarker& m);
-  void parseBlocks(std::string_view buf, int depth, std::size_t containerStart, bool tight);
+  // item: buf is a list item's content, where an item line may end a paragraph (a nested list).
+  void parseBlocks(std::string_view buf, int depth, std::size_t containerStart, bool tight,
+                   bool item = false);
   std::size_t parseAtxHeading(Ctx& c, std::size_t pos);
   std::size_t parseHtmlBlock(Ctx& c, std::size_t pos);
   std::size_t parseIndentedCode(Ctx& c, std::size_t pos);
