@@ -1,15 +1,13 @@
 #include "utils.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "base/console.h"
-#include "base/unique_fd.h"
+#include "base/file.h"
 #include "markdown/markdown.h"
 
 namespace quenzel {
@@ -20,60 +18,14 @@ void check(const std::optional<Error>& err) {
   }
 }
 
-namespace {
-
-// Reads fd to its end, straight into the string, sized from fstat so that a regular file takes
-// one allocation and, when its size holds, one read.
-std::optional<Error> readAll(int fd, std::string_view path, std::string& out) {
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // One byte of room past the size shows at once that the file ended there.
-  out.reserve(regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
-  for (;;) {
-    if (out.capacity() - out.size() < 4096) {
-      out.reserve(std::max(out.capacity() * 2, out.size() + 65536));
-    }
-    const std::size_t at = out.size();
-    const std::size_t room = out.capacity() - at;
-    out.resize(out.capacity());
-    const ssize_t n = ::read(fd, out.data() + at, room);
-    out.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n == 0) {
-      return std::nullopt;
-    }
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Error::sys("read", path, errno);
-    }
-    // A regular file that filled less than the room offered has been read to its end.
-    if (regular && static_cast<std::size_t>(n) < room) {
-      return std::nullopt;
-    }
-  }
-}
-
-}  // namespace
-
 std::string readFile(std::string_view path) {
-  std::string name(path);
-  std::optional<Error> err;
-  std::string text;
-  // A NUL would cut the name short and open another file: no file can have such a name.
-  UniqueFd fd(name.find('\0') == std::string::npos ? ::open(name.c_str(), O_RDONLY | O_CLOEXEC)
-                                                   : (errno = EINVAL, -1));
-  if (!fd) {
-    err = Error::sys("open", path, errno);
-  } else {
-    err = readAll(fd.get(), path, text);
-  }
-  if (err) {
+  Result<std::string> text = readWholeFile(path);
+  if (!text) {
     console::red(path);
-    check(err);
+    check(text.error());
     return {};
   }
-  return text;
+  return std::move(text).value();
 }
 
 std::string fileToHTML(std::string_view path) {

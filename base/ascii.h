@@ -22,6 +22,23 @@ constexpr std::string_view trimOws(std::string_view s) {
   return s;
 }
 
+// ASCII letters compared without regard to case, every other byte exactly.
+constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    x = x >= 'A' && x <= 'Z' ? static_cast<char>(x + ('a' - 'A')) : x;
+    y = y >= 'A' && y <= 'Z' ? static_cast<char>(y + ('a' - 'A')) : y;
+    if (x != y) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A byte class holding the ASCII letters and digits and the characters of extra.
 constexpr std::array<bool, 256> alnumAnd(std::string_view extra) {
   std::array<bool, 256> t{};

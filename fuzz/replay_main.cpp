@@ -3,7 +3,6 @@
 // A file or folder that cannot be read fails the run, and so does a run that found no inputs, so
 // a moved corpus cannot pass by replaying nothing.
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "base/result.h"
-#include "base/unique_fd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -23,25 +22,6 @@ namespace {
 
 using quenzel::Error;
 using quenzel::Result;
-
-Result<std::string> readWhole(const std::string& path) {
-  quenzel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return Error::sys("open", path, errno);
-  }
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return text;
-    } else if (errno != EINTR) {
-      return Error::sys("read", path, errno);
-    }
-  }
-}
 
 // The regular files directly inside dir, in name order so runs are repeatable.
 Result<std::vector<std::string>> listFolder(const std::string& dir) {
@@ -108,7 +88,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const std::string& path : inputs) {
-    auto text = readWhole(path);
+    auto text = quenzel::readWholeFile(path);
     if (!text) {
       std::fprintf(stderr, "%s\n", text.error().text().c_str());
       return 1;

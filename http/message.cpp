@@ -4,28 +4,6 @@
 
 namespace quenzel::http {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x != y) {
-      if (x >= 'A' && x <= 'Z') {
-        x = static_cast<unsigned char>(x + ('a' - 'A'));
-      }
-      if (y >= 'A' && y <= 'Z') {
-        y = static_cast<unsigned char>(y + ('a' - 'A'));
-      }
-      if (x != y) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 std::string_view Request::header(std::string_view name) const {
   for (const Header& h : headers) {
     if (equalsIgnoreCase(h.name, name)) {

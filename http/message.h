@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/unique_fd.h"
 
 namespace quenzel::http {
@@ -18,7 +19,7 @@ struct Header {
 };
 
 // Case-insensitive comparison of ASCII header names and tokens.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
+using ascii::equalsIgnoreCase;
 
 struct Request {
   std::string method;

@@ -498,6 +498,23 @@ bool isTransientAcceptError(int err) {
   }
 }
 
+// A completion handler for a spawned task: an exception that escaped the task is logged under
+// `what`, and ends only that task.
+auto logEscaped(const char* what) {
+  return [what](std::exception_ptr p) {
+    if (!p) {
+      return;
+    }
+    try {
+      std::rethrow_exception(p);
+    } catch (const std::exception& e) {
+      log::print(what, e.what());
+    } catch (...) {
+      log::print(what, "unknown exception");
+    }
+  };
+}
+
 asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
   auto executor = co_await asio::this_coro::executor;
   bool failing = false;  // a run of failures is logged once
@@ -527,18 +544,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
     // Each connection runs on a strand of its own: its tasks never run at the same time, while
     // different connections run on every thread that serves the io_context.
     asio::co_spawn(asio::make_strand(executor), serveConnection(std::move(socket), state),
-                   [](std::exception_ptr p) {
-                     if (!p) {
-                       return;
-                     }
-                     try {
-                       std::rethrow_exception(p);
-                     } catch (const std::exception& e) {
-                       log::print("connection:", e.what());
-                     } catch (...) {
-                       log::print("connection: unknown exception");
-                     }
-                   });
+                   logEscaped("connection:"));
   }
 }
 
@@ -555,17 +561,7 @@ class ServerImpl final : public Server {
   }
   void start() override {
     auto& io = static_cast<asio::io_context&>(state_->acceptor.get_executor().context());
-    asio::co_spawn(io, acceptLoop(state_), [](std::exception_ptr p) {
-      if (p) {
-        try {
-          std::rethrow_exception(p);
-        } catch (const std::exception& e) {
-          log::print("accept:", e.what());
-        } catch (...) {
-          log::print("accept: unknown exception");
-        }
-      }
-    });
+    asio::co_spawn(io, acceptLoop(state_), logEscaped("accept:"));
   }
   const State& state() const { return *state_; }
 

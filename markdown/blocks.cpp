@@ -101,14 +101,6 @@ std::string_view trimBlank(std::string_view s) {
   return s;
 }
 
-bool escapedAt(std::string_view t, std::size_t pos) {
-  std::size_t k = 0;
-  while (pos > k && t[pos - k - 1] == '\\') {
-    ++k;
-  }
-  return k % 2 == 1;
-}
-
 bool isAtxHeadingLine(std::string_view b, std::size_t p) {
   std::size_t k = 0;
   while (k < 7 && p + k < b.size() && b[p + k] == '#') {

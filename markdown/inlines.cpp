@@ -35,14 +35,6 @@ bool equalsLower(std::string_view s, std::string_view lower) {
   return true;
 }
 
-bool escapedAt(std::string_view t, std::size_t pos) {
-  std::size_t k = 0;
-  while (pos > k && t[pos - k - 1] == '\\') {
-    ++k;
-  }
-  return k % 2 == 1;
-}
-
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) {
     s.remove_prefix(1);

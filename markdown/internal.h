@@ -21,6 +21,15 @@ namespace quenzel::markdown {
 inline constexpr int kMaxNesting = 16;
 inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// True when the character at pos is escaped: an odd run of backslashes stands right before it.
+inline bool escapedAt(std::string_view t, std::size_t pos) {
+  std::size_t k = 0;
+  while (pos > k && t[pos - k - 1] == '\\') {
+    ++k;
+  }
+  return k % 2 == 1;
+}
+
 // Character classes, one table lookup per byte. Bytes from 0x80 up are in no class.
 enum CharClass : std::uint8_t { kSpace = 1, kPunct = 2, kDigit = 4, kAlpha = 8 };
 

@@ -11,21 +11,6 @@
 namespace quenzel::files {
 namespace {
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    x = x >= 'A' && x <= 'Z' ? static_cast<char>(x + 32) : x;
-    y = y >= 'A' && y <= 'Z' ? static_cast<char>(y + 32) : y;
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool isSafeMethod(std::string_view method) {
   return method == "GET" || method == "HEAD";
 }
@@ -41,7 +26,7 @@ std::string fieldValues(const http::Request& request, std::string_view name) {
   std::string out;
   bool first = true;
   for (const http::Header& h : request.headers) {
-    if (sameNameIgnoringCase(h.name, name)) {
+    if (ascii::equalsIgnoreCase(h.name, name)) {
       if (!first) {
         out += ',';
       }

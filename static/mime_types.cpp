@@ -3,12 +3,10 @@
 
 #include "static/mime_types.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <utility>
+
+#include "base/file.h"
 
 namespace quenzel::files {
 namespace {
@@ -86,27 +84,6 @@ bool hasCharset(std::string_view type) {
   return false;
 }
 
-std::string readWhole(std::string_view path) {
-  std::string out;
-  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return out;
-  }
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
 }  // namespace
 
 void MimeTable::add(std::string_view type, std::string_view extWithoutDot) {
@@ -168,7 +145,9 @@ MimeTable MimeTable::build(std::span<const std::string_view> files) {
     table.add(type, ext);
   }
   for (std::string_view file : files) {
-    table.addFileText(readWhole(file));
+    if (Result<std::string> text = readWholeFile(file)) {
+      table.addFileText(*text);  // a missing file is skipped
+    }
   }
   return table;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/file.h"
 #include "markdown/markdown.h"
 #include "utils.h"
 
@@ -13,15 +14,8 @@ namespace {
 
 std::string readStdin() {
   std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return text;
-    }
-  }
+  (void)quenzel::readAll(STDIN_FILENO, "standard input", text);  // what arrived is converted
+  return text;
 }
 
 bool writeAll(const std::string& s) {
