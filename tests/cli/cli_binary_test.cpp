@@ -37,22 +37,22 @@ void spill(const fs::path& p, std::string_view bytes) {
 
 // One child run in a fresh temporary directory: its working directory is dir()/cwd, standard
 // input comes from a file, standard output and error go to files beside cwd.
-class Run {
+class ChildRun {
  public:
-  Run() {
+  ChildRun() {
     std::string templ = (fs::temp_directory_path() / "quenzel-cli-XXXXXX").string();
     char* made = ::mkdtemp(templ.data());
     EXPECT_NE(made, nullptr);
     dir_ = templ;
     fs::create_directory(dir_ / "cwd");
   }
-  ~Run() {
+  ~ChildRun() {
     kill();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
 
   fs::path cwd() const { return dir_ / "cwd"; }
   std::string out() const { return slurp(dir_ / "stdout"); }
@@ -153,7 +153,7 @@ TEST(CliBinary, HelpAndVersionPrintAndExitZero) {
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args.front());
-    Run run;
+    ChildRun run;
     // A file the option must not convert: the option wins over any later argument.
     spill(run.cwd() / "notes.md", "# not converted\n");
     run.start(c.binary, c.args, "# not read either\n");
@@ -186,13 +186,13 @@ TEST(CliBinary, QuenzelMdKeepsItsArguments) {
       {{"notes.md"}, "<p>from <em>notes</em></p>\n"},
       {{"notes.md", "--help"}, "<p>from <em>notes</em></p>\n"},
       {{"notes.md", "--version"}, "<p>from <em>notes</em></p>\n"},
-      {{"./--help"}, "<p>a file named <em>--help</em></p>\n"},
+      {{"./--help"}, "<p>from <em>./--help</em></p>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(no argument)") : c.args.front());
-    Run run;
+    ChildRun run;
     spill(run.cwd() / "notes.md", "from *notes*\n");
-    spill(run.cwd() / "--help", "a file named *--help*\n");
+    spill(run.cwd() / "--help", "from *./\\-\\-help*\n");
     run.start(QUENZEL_MD_BIN, c.args, "from *stdin*\n");
     std::optional<int> status = run.wait(kEnds);
     ASSERT_TRUE(status);
@@ -207,7 +207,7 @@ TEST(CliBinary, QuenzelServesWhatEverElseItIsGiven) {
   const std::vector<std::string> argLists[] = {{"-h"}, {"docs", "--help"}, {"--verbose"}};
   for (const std::vector<std::string>& args : argLists) {
     SCOPED_TRACE(args.front());
-    Run run;
+    ChildRun run;
     run.start(QUENZEL_BIN, args, "");
     ASSERT_TRUE(run.waitForErr("port: 8080\n", kEnds)) << run.err();
     EXPECT_NE(run.err().find(" quenzel web server running\n"), std::string::npos) << run.err();
