@@ -20,11 +20,19 @@ set(CPACK_PACKAGE_DESCRIPTION
     "scripts and for comparing renderings.")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# The programs are stripped in the staging tree the way Debian strips its own binaries.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/strip.cmake)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUENZEL_MAINTAINER})
 # The release number of the package itself; it matches the newest entry of packaging/changelog.
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/changelog QUENZEL_CHANGELOG_TOP LIMIT_COUNT 1)
+string(REPLACE "." "\\." QUENZEL_VERSION_PATTERN "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+if(NOT QUENZEL_CHANGELOG_TOP MATCHES "^quenzel \\(${QUENZEL_VERSION_PATTERN}\\) ")
+  message(FATAL_ERROR "packaging/changelog: the newest entry must be for version "
+                      "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}, found: "
+                      "${QUENZEL_CHANGELOG_TOP}")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
