@@ -24,7 +24,9 @@ ip link set lo up 2>/dev/null || true
 work=$(mktemp -d)
 pid=
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -48,8 +50,11 @@ grep -qF '<p>Some <em>text</em>.</p>' <<<"$page" || fail "the document page lack
 grep -qF '<title>' <<<"$page" || fail "the document page has no title"
 
 kill "$pid"
-wait "$pid" && fail "the server exited normally after being killed" || true
+status=0
+wait "$pid" || status=$?
 pid=
+# 128 + SIGTERM: the server installs no handler, so the signal ends it at once.
+[ "$status" -eq 143 ] || fail "the server ended with status $status, not by SIGTERM"
 log=$(cat "$work/stderr")
 for line in 'quenzel web server running' 'port: 8080' 'notes.md'; do
   grep -qE "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} $line\$" <<<"$log" ||
