@@ -10,7 +10,6 @@
 #include "live.h"
 #include "static/responder.h"
 #include "templates/pages.h"
-#include "tools/command_line.h"
 #include "utils.h"
 
 namespace quenzel {
@@ -90,6 +89,8 @@ int run(std::string_view address) {
 }  // namespace quenzel
 
 #ifndef QUENZEL_NO_MAIN
+#include "tools/command_line.h"
+
 int main(int argc, char** argv) {
   constexpr std::string_view kHelp =
       "Usage: quenzel [--help | --version]\n"
