@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package, runs lintian on it (no error allowed), installs it with dpkg -i
 # (and apt-get -f install for missing dependencies), checks the installed programs with
-# packaging/installed_check.sh inside a private network namespace, and removes the package.
+# packaging/installed_check.sh and the release tree's black-box tests inside a private network
+# namespace, and removes the package.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
@@ -40,6 +41,13 @@ status=$(dpkg-query -W -f='${Status} ${Version}' quenzel)
 netns=(unshare -n)
 [ "$(id -u)" -eq 0 ] || netns=(unshare -r -n)
 "${netns[@]}" packaging/installed_check.sh "${version%-*}"
+# The black-box tests of the release tree, when it is built, run against the installed program.
+e2e=build/release/tests/e2e/e2e_test
+if [ -x "$e2e" ]; then
+  # shellcheck disable=SC2016 # $1 expands in the inner shell
+  QUENZEL_BIN=/usr/bin/quenzel "${netns[@]}" sh -c 'ip link set lo up && "$1" --gtest_brief=1' sh \
+    "$repo/$e2e"
+fi
 
 trap - EXIT
 dpkgRetry -r quenzel
