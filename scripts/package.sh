@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package quenzel_<version>-<release>_<arch>.deb into build/package/ with
-# CPack's DEB generator, and prints its path. The programs are compiled with the flags Debian
-# builds its own packages with (dpkg-buildflags, all hardening on) and stripped by CPack.
-# Build output goes to standard error, so standard output is the package path alone.
-# SOURCE_DATE_EPOCH, when not set already, is the date of the newest packaging/changelog entry,
-# so the same tree gives the same package.
+# Installs what is missing, builds the Debian package quenzel_<version>-<release>_<arch>.deb
+# into build/package/ with CPack's DEB generator, and prints its path. The programs are compiled
+# with the flags Debian builds its own packages with (dpkg-buildflags, all hardening on) and
+# stripped by packaging/strip.cmake. Build output goes to standard error, so standard output is
+# the package path alone. SOURCE_DATE_EPOCH, when not set already, is the date of the newest
+# packaging/changelog entry, so the same tree gives the same package.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
 build=build/package
+scripts/deps.sh package >&2
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/changelog -STimestamp)
