@@ -13,6 +13,9 @@ sudo=()
 deb=$(scripts/package.sh | tail -n 1)
 echo "package: $deb"
 lintian --fail-on error "$deb"
+# dpkg-shlibdeps filled in the run-time libraries; the C library is needed by any program.
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libc6 (>= ' <<<"$depends" || { echo "no computed Depends: '$depends'" >&2; exit 1; }
 
 # dpkg waits for no lock of its own; another package manager at work makes it fail with a lock
 # message, and it is tried again then.
