@@ -62,18 +62,24 @@ class ChildRun {
     spill(dir_ / "stdin", input);
     std::vector<std::string> all = {binary};
     all.insert(all.end(), args.begin(), args.end());
+    // Everything the child needs is made before fork, so the child only calls into the system.
+    std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
+    for (std::string& a : all) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const std::string inPath = (dir_ / "stdin").string();
+    const std::string outPath = (dir_ / "stdout").string();
+    const std::string errPath = (dir_ / "stderr").string();
+    const std::string cwdPath = cwd().string();
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (std::string& a : all) {
-        argv.push_back(a.data());
-      }
-      argv.push_back(nullptr);
-      int in = ::open((dir_ / "stdin").c_str(), O_RDONLY);
-      int out = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0 || ::chdir(cwd().c_str()) != 0 ||
+      int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (in < 0 || out < 0 || err < 0 || ::chdir(cwdPath.c_str()) != 0 ||
           ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
           ::dup2(err, STDERR_FILENO) < 0) {
         ::_exit(126);
