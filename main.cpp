@@ -89,7 +89,26 @@ int run(std::string_view address) {
 }  // namespace quenzel
 
 #ifndef QUENZEL_NO_MAIN
-int main() {
+#include "tools/command_line.h"
+
+int main(int argc, char** argv) {
+  constexpr std::string_view kHelp =
+      "Usage: quenzel [--help | --version]\n"
+      "Serves the current directory as Markdown live previews over HTTP on port 8080 of every\n"
+      "interface: the index at http://127.0.0.1:8080/, each Markdown file as a page that updates\n"
+      "when the file is saved, other files as they are. Any other argument is ignored.\n"
+      "The log goes to standard error; stop the server with Ctrl-C. See quenzel(1).\n"
+      "\n"
+      "  --help     show this text and exit\n"
+      "  --version  show the version and exit\n";
+  switch (quenzel::cli::requestOf(argc, argv)) {
+    case quenzel::cli::Request::help:
+      return quenzel::cli::print(kHelp);
+    case quenzel::cli::Request::version:
+      return quenzel::cli::printVersion("quenzel");
+    case quenzel::cli::Request::run:
+      break;
+  }
   return quenzel::run(":8080");
 }
 #endif

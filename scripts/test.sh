@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then checks formatting, builds and runs every test under
 # AddressSanitizer and UndefinedBehaviorSanitizer, builds the release tree, runs a short fuzzing
-# pass over the Markdown converter, and runs the browser test against the real server.
+# pass over the Markdown converter, runs the browser test against the real server, and builds,
+# checks, installs, runs and removes the Debian package.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
@@ -36,3 +37,6 @@ if [ -f tests/browser/package.json ]; then
   (cd tests/browser && npm ci --no-audit --no-fund --silent && \
     QUENZEL_BIN="$repo/build/release/quenzel" node --test)
 fi
+
+echo "== Debian package"
+scripts/package_check.sh
