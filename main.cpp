@@ -1,5 +1,7 @@
-// quenzel: serves the current directory on port 8080 — the index at "/", Markdown documents as
-// live-updating pages at "/{path}", their update channel at "/ws/{path}", other files as they are.
+// quenzel: serves the current directory on port 8080 — the index at "/", every file at its own
+// path (Markdown documents as live-updating pages, other files as they are), and the documents'
+// update channel under "/ws/". Only requests addressed to this machine by name or address are
+// answered.
 #include <unistd.h>
 
 #include <climits>
