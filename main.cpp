@@ -1,5 +1,10 @@
-// quenzel: serves the current directory on port 8080 — the index at "/", Markdown documents as
-// live-updating pages at "/{path}", their update channel at "/ws/{path}", other files as they are.
+// quenzel: serves the current directory on port 8080 — the index at "/", every file at its own
+// path (Markdown documents as live-updating pages, other files as they are), and the documents'
+// update channel under "/ws/". Only requests addressed to this machine by name or address are
+// answered.
+#include <unistd.h>
+
+#include <climits>
 #include <string>
 #include <utility>
 
@@ -25,17 +30,28 @@ http::Response htmlPage(std::string body) {
   return response;
 }
 
+// This machine's own host name, or empty when the system gives none.
+std::string machineName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) {
+    return {};
+  }
+  return name;
+}
+
 }  // namespace
 
 PageAnswer decidePage(std::string_view name) {
   if (isRefused(name)) {
     return PageAnswer::notFound;
   }
-  std::size_t dot = name.find('.');
+  // Directories in the name play no part: v1.2/notes.md is a document, v1.md/notes has no dot.
+  std::string_view last = name.substr(name.rfind('/') + 1);
+  std::size_t dot = last.find('.');
   if (dot == std::string_view::npos) {
     return PageAnswer::notFound;
   }
-  std::string_view second = name.substr(dot + 1);
+  std::string_view second = last.substr(dot + 1);
   second = second.substr(0, second.find('.'));
   return second == "md" ? PageAnswer::document : PageAnswer::file;
 }
@@ -49,7 +65,7 @@ http::asio::awaitable<void> getDir(http::Exchange& exchange) {
 
 http::asio::awaitable<void> getPage(http::Exchange& exchange) {
   std::string path = documentName(exchange.request().var("path"));
-  log::line(path);
+  log::line(log::escapeControls(path));
   switch (decidePage(path)) {
     case PageAnswer::notFound:
       co_await exchange.respond(htmlPage(std::string(templates::notFoundPageText())));
@@ -69,9 +85,13 @@ http::asio::awaitable<void> getPage(http::Exchange& exchange) {
 
 http::Router makeRouter() {
   http::Router router;
+  router.refuseForeignHosts(machineName());
   router.add("/", "GET", getDir);
-  router.add("/{path}", "GET", getPage);
-  router.add("/ws/{path}", "", serveWs);
+  // Both variables take the rest of the path, so the page route would also match every
+  // "/ws/..." address; the live-update route is tried first and keeps them. "/ws" alone still
+  // reaches the page route.
+  router.add("/ws/{path...}", "", serveWs);
+  router.add("/{path...}", "GET", getPage);
   return router;
 }
 

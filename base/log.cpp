@@ -23,6 +23,41 @@ std::string formatLine(std::time_t when, std::string_view message) {
   return out;
 }
 
+std::string escapeControls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7F) {
+      continue;
+    }
+    // Safe runs are copied whole; only the control byte itself is rewritten.
+    out.append(text.substr(start, i - start));
+    start = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '\t':
+        out.push_back('t');
+        break;
+      case '\n':
+        out.push_back('n');
+        break;
+      case '\r':
+        out.push_back('r');
+        break;
+      default:
+        out.push_back('x');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+        break;
+    }
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
 void line(std::string_view message) {
   std::string out = formatLine(std::time(nullptr), message);
   // One write per line; a short write (rare on a pipe or terminal) continues from where it stopped.

@@ -35,7 +35,7 @@ fi
 if [ -f tests/browser/package.json ]; then
   echo "== browser test"
   (cd tests/browser && npm ci --no-audit --no-fund --silent && \
-    QUENZEL_BIN="$repo/build/release/quenzel" node --test)
+    QUENZEL_BIN="$repo/build/release/quenzel" node --test --test-concurrency=1)
 fi
 
 echo "== Debian package"

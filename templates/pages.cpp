@@ -65,10 +65,14 @@ std::string indexContent(const std::vector<std::string>& paths) {
     } else {
       target.clear();
       std::string_view rest = p;
+      // "/ws/..." is the live-update route, so below a top directory named ws the first "/" is
+      // written as %25, which the page route reads back as "/".
+      bool wsFirst = rest.starts_with("ws/");
       for (std::size_t slash = rest.find('/'); slash != std::string_view::npos;
            slash = rest.find('/')) {
         writePathSegmentEscaped(target, rest.substr(0, slash));
-        target.append("%25");
+        target.append(wsFirst ? "%25" : "/");
+        wsFirst = false;
         rest.remove_prefix(slash + 1);
       }
       writePathSegmentEscaped(target, rest);

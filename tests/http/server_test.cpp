@@ -267,7 +267,8 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
       "GET /dir/b.md HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readToClose()),
             ok("page:a.md") +
-                "HTTP/1.1 405 Method Not Allowed\r\nDate: D\r\nContent-Length: 0\r\n\r\n"
+                "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nDate: D\r\n"
+                "Content-Length: 0\r\n\r\n"
                 "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
                 "X-Content-Type-Options: nosniff\r\nDate: D\r\nContent-Length: 19\r\n"
                 "Connection: close\r\n\r\n404 page not found\n");
@@ -344,7 +345,8 @@ TEST_F(ServerTest, RequestBodiesAreSkipped) {
       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhelloGET / HTTP/1.1\r\nHost: "
       "h\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()),
-            "HTTP/1.1 405 Method Not Allowed\r\nDate: D\r\nContent-Length: 0\r\n\r\n");
+            "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nDate: D\r\nContent-Length: "
+            "0\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
   // A chunked body, arriving after the answer to its head.
   c.send("PUT /ws/up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n");
