@@ -176,9 +176,10 @@ std::size_t quoteContent(std::string_view b, std::size_t p) {
   return p;
 }
 
-bool hasUnescapedPipe(std::string_view line) {
+// True when line holds c with no backslash escaping it.
+bool hasUnescaped(std::string_view line, char c) {
   for (std::size_t p = 0; p < line.size(); ++p) {
-    const void* hit = std::memchr(line.data() + p, '|', line.size() - p);
+    const void* hit = std::memchr(line.data() + p, c, line.size() - p);
     if (hit == nullptr) {
       return false;
     }
@@ -228,6 +229,22 @@ std::size_t findDefinitionMark(std::string_view b, std::size_t from) {
     ++p;
   }
   return kNone;
+}
+
+void normalizeRefId(std::string& key, std::string_view id) {
+  key.clear();
+  bool gap = false;
+  for (char c : id) {
+    if (isIdSpace(c)) {
+      gap = !key.empty();
+      continue;
+    }
+    if (gap) {
+      key.push_back(' ');
+      gap = false;
+    }
+    key.push_back(toLower(c));
+  }
 }
 
 struct BlockParser::Ctx {
@@ -785,7 +802,20 @@ std::size_t BlockParser::parseFencedCode(Ctx& c, std::size_t pos) {
     }
     out_.push_back('>');
     std::size_t from = afterLine(b, e);
-    writeEscaped(out_, b.substr(from, closeLine - from));
+    std::size_t indent = p - pos;
+    if (indent == 0) {
+      writeEscaped(out_, b.substr(from, closeLine - from));
+    }
+    // Content lines lose as many leading spaces as the opening fence had, where they have them.
+    for (std::size_t q = from; indent != 0 && q < closeLine;) {
+      std::size_t nl = nextLine(b, q);
+      std::size_t s = q;
+      while (s - q < indent && b[s] == ' ') {
+        ++s;
+      }
+      writeEscaped(out_, b.substr(s, nl - s));
+      q = nl;
+    }
     out_.append("</code></pre>\n");
   }
   return nextLine(b, closeLine);
@@ -874,7 +904,7 @@ void BlockParser::splitCells(std::string_view line, std::vector<std::string_view
 std::size_t BlockParser::parseTable(Ctx& c, std::size_t pos) {
   std::string_view b = c.b;
   std::size_t e = c.eol(pos);
-  if (e >= c.n || !hasUnescapedPipe(b.substr(pos, e - pos))) {
+  if (e >= c.n || !hasUnescaped(b.substr(pos, e - pos), '|')) {
     return 0;
   }
   std::size_t d = e + 1;
@@ -1158,9 +1188,22 @@ std::size_t BlockParser::parseRefDef(Ctx& c, std::size_t pos, bool store) {
     return 0;
   }
   std::string_view id = b.substr(p + 1, close - p - 1);
+  if (hasUnescaped(id, '[')) {
+    return 0;  // "[a [b]: c" is text, and so is a link whose text holds "[x]:"
+  }
   std::size_t q = close + 2;
   while (q < e && (b[q] == ' ' || b[q] == '\t')) {
     ++q;
+  }
+  std::size_t end = afterLine(b, e);
+  if (q == e && end < c.n && (b[end] == ' ' || b[end] == '\t') && !isBlank(b, end)) {
+    // The address may stand alone on the next line, indented.
+    e = lineEnd(b, end);
+    q = end;
+    while (b[q] == ' ' || b[q] == '\t') {
+      ++q;
+    }
+    end = afterLine(b, e);
   }
   std::string_view url;
   if (q < e && b[q] == '<') {
@@ -1186,7 +1229,6 @@ std::size_t BlockParser::parseRefDef(Ctx& c, std::size_t pos, bool store) {
   }
   std::string_view title;
   bool hasTitle = false;
-  std::size_t end = afterLine(b, e);
   auto closerFor = [](char o) { return o == '(' ? ')' : o; };
   if (q < e) {
     std::string_view rest = trimBlank(b.substr(q, e - q));
@@ -1208,11 +1250,8 @@ std::size_t BlockParser::parseRefDef(Ctx& c, std::size_t pos, bool store) {
     }
   }
   if (store && inl_ == nullptr) {
-    std::string key(id);
-    for (char& ch : key) {
-      ch = toLower(ch);
-    }
-    RefDef& def = refs_[key];
+    normalizeRefId(idScratch_, id);
+    RefDef& def = refs_[idScratch_];
     def.url.assign(url);
     def.title.assign(title);
     def.hasTitle = hasTitle;

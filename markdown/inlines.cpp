@@ -87,6 +87,7 @@ void InlineRenderer::render(std::string_view text) {
   bracketsBuilt_ = false;
   runsBuilt_ = false;
   spansBuilt_ = false;
+  idMarksBuilt_ = false;
   cursor_ = 0;
   open_.fill(0);
   renderRange(0, text.size(), 1, false);
@@ -524,16 +525,51 @@ std::size_t InlineRenderer::findCommentEnd(std::size_t from) {
   return comment_.at;
 }
 
+std::size_t InlineRenderer::collapsedPrefix(std::size_t p) {
+  const char* t = t_.data();
+  if (!idMarksBuilt_) {
+    idMarksBuilt_ = true;
+    idMarks_.clear();
+    std::size_t count = 0;
+    for (std::size_t q = 0; q < t_.size(); ++q) {
+      if (q % kIdStride == 0) {
+        idMarks_.push_back(count);
+      }
+      count += !isIdSpace(t[q]) || q == 0 || !isIdSpace(t[q - 1]) ? 1 : 0;
+    }
+    idMarks_.push_back(count);
+  }
+  std::size_t q = p / kIdStride * kIdStride;
+  std::size_t count = idMarks_[p / kIdStride];
+  for (; q < p; ++q) {
+    count += !isIdSpace(t[q]) || q == 0 || !isIdSpace(t[q - 1]) ? 1 : 0;
+  }
+  return count;
+}
+
+std::ptrdiff_t InlineRenderer::idLength(std::size_t from, std::size_t to) {
+  // A run cut at from is counted by collapsedPrefix(from) already, so it is added back; then the
+  // runs at both ends are trimmed. An all-space range is one run trimmed twice: -1.
+  auto len = static_cast<std::ptrdiff_t>(collapsedPrefix(to) - collapsedPrefix(from));
+  bool lead = isIdSpace(t_[from]);
+  if (lead && from > 0 && isIdSpace(t_[from - 1])) {
+    ++len;
+  }
+  return len - (lead ? 1 : 0) - (isIdSpace(t_[to - 1]) ? 1 : 0);
+}
+
 const RefDef* InlineRenderer::lookup(std::string_view id) {
   // Only ids as long as some definition's are looked up, so bracket text that no definition
   // can match is never copied or hashed.
-  if (id.empty() || idLengths_.count(id.size()) == 0) {
+  if (id.empty() || refs_.empty()) {
     return nullptr;
   }
-  key_.assign(id);
-  for (char& ch : key_) {
-    ch = toLower(ch);
+  std::size_t from = static_cast<std::size_t>(id.data() - t_.data());
+  std::ptrdiff_t len = std::max<std::ptrdiff_t>(idLength(from, from + id.size()), 0);
+  if (idLengths_.count(static_cast<std::size_t>(len)) == 0) {
+    return nullptr;
   }
+  normalizeRefId(key_, id);
   auto it = refs_.find(key_);
   return it == refs_.end() ? nullptr : &it->second;
 }

@@ -109,8 +109,17 @@ struct RefDef {
   std::string title;
   bool hasTitle = false;
 };
-// Keyed by the id in ASCII lower case.
+// Keyed by the normalised id (normalizeRefId).
 using RefMap = std::unordered_map<std::string, RefDef>;
+
+// White space inside reference ids: space, tab and line feed.
+inline bool isIdSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+// Sets key to id in ASCII lower case with every run of white space collapsed to one space and
+// none at either end, the form under which definitions are stored and looked up.
+void normalizeRefId(std::string& key, std::string_view id);
 
 // Renders inline text into the output buffer. One instance serves the whole document so its
 // scratch vectors are reused; every render() call starts nesting and look-up caches afresh.
@@ -171,7 +180,12 @@ class InlineRenderer {
   bool inCode(std::size_t pos) const;
   // Unmatched "(", "[" or "{" (kind 0, 1, 2) between the start of pos's line and pos.
   int openersBefore(std::size_t pos, int kind);
+  // The definition for bracket text id (a view into the text), or null.
   const RefDef* lookup(std::string_view id);
+  // Length of t_[from, to) once normalised as a reference id; negative when only white space.
+  std::ptrdiff_t idLength(std::size_t from, std::size_t to);
+  // The normalised length of t_[0, p) with no trimming: a white space run counts one.
+  std::size_t collapsedPrefix(std::size_t p);
   void writeLinkText(std::string_view s);
 
   std::string& out_;
@@ -193,6 +207,11 @@ class InlineRenderer {
   std::array<int, 3> open_{};
   std::string key_;
   std::unordered_set<std::size_t> idLengths_;
+  // collapsedPrefix at every multiple of kIdStride, built on the first look-up in a text: any
+  // id's normalised length then costs two short scans, so nested brackets stay linear.
+  static constexpr std::size_t kIdStride = 64;
+  bool idMarksBuilt_ = false;
+  std::vector<std::size_t> idMarks_;
 };
 
 // Newline layout, in one place: sibling blocks are separated by one empty line.
