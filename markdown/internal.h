@@ -1,6 +1,7 @@
 // Internals of the converter, shared by its phases: character classes and escapers (escape.cpp),
 // the typographic pass over text pieces (typography.cpp), inline rendering (inlines.cpp), the block
-// parser (blocks.cpp) and the newline layout helpers (html_writer.cpp). Nothing here is public.
+// parser (blocks.cpp, behind the seam in block_sink.h) and the HTML writer (html_writer.cpp).
+// Nothing here is public.
 // Blocks are parsed once per nesting level over views into the input; inline text is rendered
 // straight into the one output buffer.
 #pragma once
@@ -214,14 +215,8 @@ class InlineRenderer {
   std::vector<std::size_t> idMarks_;
 };
 
-// Newline layout, in one place: sibling blocks are separated by one empty line.
-// Appends the newline that separates a block from an earlier sibling in the same container.
-void writeBlockGap(std::string& out, std::size_t containerStart);
-// Drops trailing newlines written after floor (the last paragraph of a list item).
-void trimNewlines(std::string& out, std::size_t floor);
-// Opens a table cell: <th>, <td align="center"> and so on. align: 0 none, 1 left, 2 center, 3
-// right.
-void writeCellOpen(std::string& out, bool header, int align);
+// Position of the next "]:" at or after from, or kNone.
+std::size_t findDefinitionMark(std::string_view b, std::size_t from);
 
 // Heading ids in use, each with the count of later headings that asked for it. Open addressing
 // over one array, with the ids' bytes in one arena: a look-up touches one slot, so documents with
@@ -244,65 +239,6 @@ class IdTable {
   std::vector<int> counts_;            // per id: its use count
   std::vector<std::size_t> offsets_;   // per id: where it starts in arena_ (plus a final end)
   std::string arena_;
-};
-
-// Parses blocks and writes them. In collecting mode it writes nothing and only gathers the link
-// reference definitions, so that links may refer to definitions later in the document.
-class BlockParser {
- public:
-  BlockParser(std::string& out, RefMap& refs, InlineRenderer* inl)
-      : out_(out), refs_(refs), inl_(inl) {}
-
-  void parseDocument(std::string_view text);
-
- private:
-  struct Ctx;
-  struct ItemMarker {
-    std::size_t indent = 0;   // spaces before the marker
-    std::size_t offset = 0;   // continuation lines lose up to this many spaces
-    std::size_t content = 0;  // where the first line's text starts
-    bool ordered = false;
-  };
-
-  // Reads a list item marker line; false when the line is none.
-  static bool scanItem(std::string_view b, std::size_t pos, ItemMarker& m);
-  // item: buf is a list item's content, where an item line may end a paragraph (a nested list).
-  void parseBlocks(std::string_view buf, int depth, std::size_t containerStart, bool tight,
-                   bool item = false);
-  std::size_t parseAtxHeading(Ctx& c, std::size_t pos);
-  std::size_t parseHtmlBlock(Ctx& c, std::size_t pos);
-  std::size_t parseIndentedCode(Ctx& c, std::size_t pos);
-  std::size_t parseFencedCode(Ctx& c, std::size_t pos);
-  std::size_t parseQuote(Ctx& c, std::size_t pos);
-  std::size_t parseTable(Ctx& c, std::size_t pos);
-  std::size_t parseList(Ctx& c, std::size_t pos, const ItemMarker& first);
-  std::size_t parseDefList(Ctx& c, std::size_t pos);
-  std::size_t parseRefDef(Ctx& c, std::size_t pos, bool store);
-  std::size_t parseParagraph(Ctx& c, std::size_t pos);
-
-  void put(std::string_view s) {
-    if (inl_ != nullptr) {
-      out_.append(s);
-    }
-  }
-  void inlineText(std::string_view s);
-  // Renders a table cell; an escaped pipe in it is a plain pipe, inside code spans too.
-  void inlineCell(std::string_view cell);
-  void writeHeading(int level, std::string_view text, std::string_view id);
-  void writeParagraph(Ctx& c, std::string_view text);
-  // Appends id, or the first of id-1, id-2 ... (each "-1"-extended while taken) not yet used.
-  void writeUniqueId(std::string_view id);
-  void splitCells(std::string_view line, std::vector<std::string_view>& cells) const;
-
-  std::string& out_;
-  RefMap& refs_;
-  InlineRenderer* inl_;                               // null while collecting definitions
-  std::array<std::string, kMaxNesting + 2> scratch_;  // container content, one per depth
-  IdTable ids_;
-  std::string idScratch_;
-  std::vector<std::string_view> cells_;
-  std::string cellBuf_;  // a cell with its pipe escapes removed
-  std::vector<int> aligns_;
 };
 
 }  // namespace quenzel::markdown
