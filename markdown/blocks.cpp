@@ -237,20 +237,41 @@ std::size_t findDefinitionMark(std::string_view b, std::size_t from) {
   return kNone;
 }
 
-void normalizeRefId(std::string& key, std::string_view id) {
-  key.clear();
+namespace {
+
+// Each byte as it stands in a normalised reference id: ASCII letters in lower case, and every
+// white space byte a space.
+constexpr std::array<char, 256> kIdFold = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[static_cast<std::size_t>(c)] =
+        isIdSpace(static_cast<char>(c)) ? ' ' : toLower(static_cast<char>(c));
+  }
+  return t;
+}();
+
+}  // namespace
+
+std::size_t normalizeRefId(std::string& key, std::string_view id, std::size_t limit) {
+  // The result is never longer than id, nor than two past limit: written in place, then cut.
+  key.resize(id.size() <= limit ? id.size() : limit + 2);
+  char* out = key.data();
+  std::size_t k = 0;
   bool gap = false;
-  for (char c : id) {
-    if (isIdSpace(c)) {
-      gap = !key.empty();
+  for (std::size_t i = 0; i < id.size() && k <= limit; ++i) {
+    char f = kIdFold[static_cast<unsigned char>(id[i])];
+    if (f == ' ') {
+      gap = k != 0;
       continue;
     }
     if (gap) {
-      key.push_back(' ');
+      out[k++] = ' ';
       gap = false;
     }
-    key.push_back(toLower(c));
+    out[k++] = f;
   }
+  key.resize(k);
+  return k;
 }
 
 // One container's lines, and the look-ups that every block kind tried at one block start shares.

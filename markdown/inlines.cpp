@@ -564,12 +564,18 @@ const RefDef* InlineRenderer::lookup(std::string_view id) {
   if (id.empty() || refs_.empty()) {
     return nullptr;
   }
-  std::size_t from = static_cast<std::size_t>(id.data() - t_.data());
-  std::ptrdiff_t len = std::max<std::ptrdiff_t>(idLength(from, from + id.size()), 0);
-  if (idLengths_.count(static_cast<std::size_t>(len)) == 0) {
+  // A long id is measured from the marks before it is copied, so nested brackets, each looked
+  // up again, stay linear; a short one is normalised at once, stopping past the longest id.
+  if (id.size() > kIdScanLimit) {
+    std::size_t from = static_cast<std::size_t>(id.data() - t_.data());
+    auto len = std::max<std::ptrdiff_t>(idLength(from, from + id.size()), 0);
+    if (idLengths_.count(static_cast<std::size_t>(len)) == 0) {
+      return nullptr;
+    }
+  }
+  if (idLengths_.count(normalizeRefId(key_, id, maxIdLength_)) == 0) {
     return nullptr;
   }
-  normalizeRefId(key_, id);
   auto it = refs_.find(key_);
   return it == refs_.end() ? nullptr : &it->second;
 }

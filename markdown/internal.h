@@ -6,6 +6,7 @@
 // straight into the one output buffer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +72,7 @@ inline bool isAlpha(char c) {
 inline bool isAlnum(char c) {
   return kClasses[static_cast<unsigned char>(c)] & (kAlpha | kDigit);
 }
-inline char toLower(char c) {
+inline constexpr char toLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
@@ -114,13 +115,15 @@ struct RefDef {
 using RefMap = std::unordered_map<std::string, RefDef>;
 
 // White space inside reference ids: space, tab and line feed.
-inline bool isIdSpace(char c) {
+inline constexpr bool isIdSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n';
 }
 
 // Sets key to id in ASCII lower case with every run of white space collapsed to one space and
-// none at either end, the form under which definitions are stored and looked up.
-void normalizeRefId(std::string& key, std::string_view id);
+// none at either end, the form under which definitions are stored and looked up; returns its
+// length. Stops once the key is longer than limit, which then no definition can match.
+std::size_t normalizeRefId(std::string& key, std::string_view id,
+                           std::size_t limit = static_cast<std::size_t>(-1));
 
 // Renders inline text into the output buffer. One instance serves the whole document so its
 // scratch vectors are reused; every render() call starts nesting and look-up caches afresh.
@@ -130,6 +133,7 @@ class InlineRenderer {
       : out_(out), refs_(refs), typo_(typo) {
     for (const auto& entry : refs) {
       idLengths_.insert(entry.first.size());
+      maxIdLength_ = std::max(maxIdLength_, entry.first.size());
     }
   }
 
@@ -208,9 +212,11 @@ class InlineRenderer {
   std::array<int, 3> open_{};
   std::string key_;
   std::unordered_set<std::size_t> idLengths_;
-  // collapsedPrefix at every multiple of kIdStride, built on the first look-up in a text: any
-  // id's normalised length then costs two short scans, so nested brackets stay linear.
+  std::size_t maxIdLength_ = 0;
+  // collapsedPrefix at every multiple of kIdStride, built on the first look-up of an id longer
+  // than kIdScanLimit in a text: such an id's normalised length then costs two short scans.
   static constexpr std::size_t kIdStride = 64;
+  static constexpr std::size_t kIdScanLimit = 256;
   bool idMarksBuilt_ = false;
   std::vector<std::size_t> idMarks_;
 };
