@@ -20,8 +20,41 @@ constexpr std::array<bool, 256> kActive = [] {
   return t;
 }();
 
-// Closer kinds for findCloser: single, double and triple "*" or "_", and "~~".
-enum CloserKind { kEm = 0, kStrong = 2, kStrongEm = 4, kDel = 6 };
+// The closer an opener of len (1 to 3) markers c ("*" or "_") waits for.
+Closer emphasisCloser(char c, std::size_t len) {
+  static constexpr Closer kStar[] = {Closer::emStar, Closer::strongStar, Closer::strongEmStar};
+  static constexpr Closer kUnder[] = {Closer::emUnderscore, Closer::strongUnderscore,
+                                      Closer::strongEmUnderscore};
+  return c == '_' ? kUnder[len - 1] : kStar[len - 1];
+}
+
+// The marker character of a closer kind.
+char closerMarker(Closer kind) {
+  switch (kind) {
+    case Closer::emUnderscore:
+    case Closer::strongUnderscore:
+    case Closer::strongEmUnderscore:
+      return '_';
+    case Closer::del:
+      return '~';
+    default:
+      return '*';
+  }
+}
+
+// How many markers a closer kind takes.
+std::size_t closerLength(Closer kind) {
+  switch (kind) {
+    case Closer::emStar:
+    case Closer::emUnderscore:
+      return 1;
+    case Closer::strongEmStar:
+    case Closer::strongEmUnderscore:
+      return 3;
+    default:
+      return 2;
+  }
+}
 
 bool equalsLower(std::string_view s, std::string_view lower) {
   if (s.size() != lower.size()) {
@@ -276,13 +309,13 @@ InlineRenderer::Step InlineRenderer::tryCode(std::size_t i, std::size_t e, std::
   return {true, close + len};
 }
 
-std::size_t InlineRenderer::scanCloser(int kind, std::size_t from, std::size_t* runEnd) const {
-  char c = kind == kDel ? '~' : (kind & 1) ? '_' : '*';
-  std::size_t need = kind == kDel ? 2 : static_cast<std::size_t>(kind / 2 + 1);
+std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_t* runEnd) const {
+  char c = closerMarker(kind);
+  std::size_t need = closerLength(kind);
   const char* t = t_.data();
   std::size_t n = t_.size();
   std::size_t p = from;
-  if (need <= 2 && kind != kDel) {
+  if (need <= 2 && kind != Closer::del) {
     // A run of markers is taken whole: a single marker closes only as a lone one or within a run
     // of three or more, a double one only as a run of two or more, so "*a **b** c*" nests. The
     // run's start is returned; the caller picks its markers once it knows where its text ends.
@@ -333,7 +366,7 @@ std::size_t InlineRenderer::scanCloser(int kind, std::size_t from, std::size_t* 
   return kNone;
 }
 
-std::size_t InlineRenderer::findCloser(int kind, std::size_t from, std::size_t* runEnd) {
+std::size_t InlineRenderer::findCloser(Closer kind, std::size_t from, std::size_t* runEnd) {
   // The first candidate at or after from depends only on the text, so one answer serves every
   // search that starts between its start and the candidate.
   Memo& m = closers_[static_cast<std::size_t>(kind)];
@@ -363,15 +396,13 @@ InlineRenderer::Step InlineRenderer::tryEmphasis(std::size_t i, std::size_t e, i
   if (k >= e || isSpace(t_[k])) {
     return {false, len};
   }
-  int under = c == '_' ? 1 : 0;
-  static constexpr int kKinds[] = {kEm, kStrong, kStrongEm};
-  std::size_t q = closerFor(kKinds[len - 1] + under, len, k, e);
+  std::size_t q = closerFor(emphasisCloser(c, len), k, e);
   std::size_t inner = k;
   if (q == kNone && len == 3) {
     // No run of three closes it: the marker whose closer comes later is the outer element, so
     // "***a** b*" is em around strong and "***a* b**" strong around em.
-    std::size_t q1 = closerFor(kEm + under, 1, k, e);
-    std::size_t q2 = q1 == kNone ? kNone : closerFor(kStrong + under, 2, k, e);
+    std::size_t q1 = closerFor(emphasisCloser(c, 1), k, e);
+    std::size_t q2 = q1 == kNone ? kNone : closerFor(emphasisCloser(c, 2), k, e);
     if (q2 != kNone && q1 > q2) {
       q = q1;
       len = 1;
@@ -393,7 +424,8 @@ InlineRenderer::Step InlineRenderer::tryEmphasis(std::size_t i, std::size_t e, i
   return {true, q + len};
 }
 
-std::size_t InlineRenderer::closerFor(int kind, std::size_t len, std::size_t from, std::size_t e) {
+std::size_t InlineRenderer::closerFor(Closer kind, std::size_t from, std::size_t e) {
+  std::size_t len = closerLength(kind);
   std::size_t runEnd = kNone;
   std::size_t q = findCloser(kind, from, &runEnd);
   if (q != kNone && len < 3) {
@@ -421,7 +453,7 @@ InlineRenderer::Step InlineRenderer::tryStrike(std::size_t i, std::size_t e, int
   if (k - i != 2 || k >= e || isSpace(t_[k])) {
     return {false, k - i};
   }
-  std::size_t q = findCloser(kDel, k);
+  std::size_t q = findCloser(Closer::del, k);
   if (q == kNone || q + 2 > e) {
     return {false, 2};
   }

@@ -106,6 +106,19 @@ class Typographer {
   bool inDouble_ = false;
 };
 
+// What an emphasis or strikethrough opener waits for: "*" or "_" once, twice or three times,
+// or "~~".
+enum class Closer : std::uint8_t {
+  emStar,
+  emUnderscore,
+  strongStar,
+  strongUnderscore,
+  strongEmStar,
+  strongEmUnderscore,
+  del,
+};
+inline constexpr std::size_t kCloserKinds = 7;
+
 struct RefDef {
   std::string url;
   std::string title;
@@ -169,11 +182,11 @@ class InlineRenderer {
   Step tryBareLink(std::size_t i, std::size_t b, std::size_t e, std::size_t run);
 
   // First closer candidate of kind at or after from; runEnd gets the end of its marker run.
-  std::size_t findCloser(int kind, std::size_t from, std::size_t* runEnd = nullptr);
-  std::size_t scanCloser(int kind, std::size_t from, std::size_t* runEnd) const;
-  // Where an opener of len markers of kind, whose text starts at from, closes within e; kNone
+  std::size_t findCloser(Closer kind, std::size_t from, std::size_t* runEnd = nullptr);
+  std::size_t scanCloser(Closer kind, std::size_t from, std::size_t* runEnd) const;
+  // Where an opener waiting for kind, whose text starts at from, closes within e; kNone
   // when its first possible closer fails.
-  std::size_t closerFor(int kind, std::size_t len, std::size_t from, std::size_t e);
+  std::size_t closerFor(Closer kind, std::size_t from, std::size_t e);
   std::size_t findParen(std::size_t from);
   std::size_t findGt(std::size_t from);
   std::size_t findCommentEnd(std::size_t from);
@@ -198,7 +211,7 @@ class InlineRenderer {
   Typographer& typo_;
   std::string_view t_;
 
-  std::array<Memo, 7> closers_{};
+  std::array<Memo, kCloserKinds> closers_{};
   Memo paren_, gt_, comment_;
   bool bracketsBuilt_ = false;
   std::vector<std::size_t> brOpen_, brClose_, brStack_;
