@@ -28,32 +28,16 @@ Closer emphasisCloser(char c, std::size_t len) {
   return c == '_' ? kUnder[len - 1] : kStar[len - 1];
 }
 
-// The marker character of a closer kind.
+// The marker character and the marker count of each closer kind, in Closer's order.
+constexpr std::array<char, kCloserKinds> kCloserMarker = {'*', '_', '*', '_', '*', '_', '~'};
+constexpr std::array<std::uint8_t, kCloserKinds> kCloserLength = {1, 1, 2, 2, 3, 3, 2};
+
 char closerMarker(Closer kind) {
-  switch (kind) {
-    case Closer::emUnderscore:
-    case Closer::strongUnderscore:
-    case Closer::strongEmUnderscore:
-      return '_';
-    case Closer::del:
-      return '~';
-    default:
-      return '*';
-  }
+  return kCloserMarker[static_cast<std::size_t>(kind)];
 }
 
-// How many markers a closer kind takes.
 std::size_t closerLength(Closer kind) {
-  switch (kind) {
-    case Closer::emStar:
-    case Closer::emUnderscore:
-      return 1;
-    case Closer::strongEmStar:
-    case Closer::strongEmUnderscore:
-      return 3;
-    default:
-      return 2;
-  }
+  return kCloserLength[static_cast<std::size_t>(kind)];
 }
 
 bool equalsLower(std::string_view s, std::string_view lower) {
