@@ -189,6 +189,9 @@ int countOpenFds(bool inotifyOnly = false) {
 
 TEST_F(WatcherTest, CreateFailureCarriesTheSystemMessage) {
   asio::io_context io;
+  // A first watcher comes and goes while descriptors are free, so the shared instance's
+  // bookkeeping exists (the sanitizers' own checks need a descriptor when it is made).
+  ASSERT_TRUE(Watcher::create(io.get_executor()).has_value());
   rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   // No descriptor left: the soft limit at the lowest one free.
