@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <cerrno>
@@ -19,6 +20,9 @@ namespace {
 
 // Room for many records; one record needs at most sizeof(inotify_event) + NAME_MAX + 1.
 constexpr std::size_t kBufferSize = 64 * 1024;
+
+// Reads are numbered across every event loop of the process, so a number names one read.
+std::atomic<std::uint64_t> readsMade{0};
 
 // What one read hands to one watcher.
 struct Delivery {
@@ -167,7 +171,7 @@ void Hub::onRead(const std::shared_ptr<Instance>& instance, const boost::system:
         }
       }
     };
-    const std::uint64_t batch = ++batches_;
+    const std::uint64_t batch = readsMade.fetch_add(1, std::memory_order_relaxed) + 1;
     if (ec) {
       // A read failure cannot be retried meaningfully: every watcher hears of it once.
       Record r;

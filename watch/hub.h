@@ -29,7 +29,7 @@ struct Record {
   int wd = -1;
   std::uint32_t mask = 0;
   std::string entry;        // the entry's name for a directory watch; empty for a file
-  std::uint64_t batch = 0;  // the read that delivered it, counted per event loop
+  std::uint64_t batch = 0;  // the read that delivered it, unique in the process
 };
 
 // A watcher's mailbox. Touched only on its executor: records are appended by posted handlers,
@@ -83,7 +83,6 @@ class Hub : public asio::execution_context::service {
   std::mutex mutex_;
   std::shared_ptr<Instance> instance_;
   std::size_t watchers_ = 0;
-  std::uint64_t batches_ = 0;
   bool shutDown_ = false;
 };
 

@@ -2,7 +2,7 @@
 // directory. Built twice: in-process (the HTTP server on a free loopback port with a one-route
 // router of the test's own, the log captured by pointing standard error at a file), and against
 // the real binary when QUENZEL_BINARY names it (port 8080, its standard error in a file).
-#include "live.h"
+#include "live/live.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
