@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,22 @@ constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 // How long an empty file is given to receive the text of a save that truncated it first. Short
 // enough that a file really emptied still shows as empty well within 100 ms.
 constexpr auto kSettle = std::chrono::milliseconds(30);
+
+// A push whose fragment equals the one pushed less than this long before is left out: the page
+// shows it already. The notifications of one save can arrive apart, the second after the first
+// reading found the whole text.
+constexpr auto kRepeatWindow = std::chrono::milliseconds(50);
+
+// The last push of a connection.
+struct LastPush {
+  std::shared_ptr<const std::string> html;
+  std::chrono::steady_clock::time_point at;
+
+  bool repeats(const std::shared_ptr<const std::string>& next,
+               std::chrono::steady_clock::time_point now) const {
+    return html && now - at < kRepeatWindow && (html == next || *html == *next);
+  }
+};
 
 // The log lines that carry a document name as it is, the name unquoted.
 void logConnection(const std::string& path) {
@@ -102,9 +119,10 @@ void takeReceived(watch::Watcher& watcher, Follow& follow, Wake& wake) {
 }
 
 // Reads the file once for this wake-up and pushes it; an empty file is given the settle first
-// and read again, with whatever events arrived meanwhile taken into this wake-up.
+// and read again, with whatever events arrived meanwhile taken into this wake-up. A fragment the
+// page received a moment ago is not pushed again.
 asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& ws, Follow& follow,
-                               live::SharedRendering& file, Wake& wake) {
+                               live::SharedRendering& file, Wake& wake, LastPush& last) {
   live::Rendering r = file.render(wake.key);
   if (r.fileEmpty) {
     asio::steady_timer settle(co_await asio::this_coro::executor, kSettle);
@@ -117,6 +135,11 @@ asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& w
     // No new write: the same change, read again.
     r = file.render(wake.key == before ? ChangeKey{before.batch, 1} : wake.key);
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (last.repeats(r.html, now)) {
+    co_return;
+  }
+  last = LastPush{r.html, now};
   logModified(wake.pushName);
   co_await writer(ws, std::move(r.html));
 }
@@ -125,6 +148,7 @@ asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& w
 // states end.
 asio::awaitable<void> forward(watch::Watcher& watcher, websocket::Connection& ws, Follow& follow,
                               live::SharedRendering& file) {
+  LastPush last;
   for (;;) {
     Wake wake;
     take(follow, co_await watcher.next(), wake);
@@ -133,7 +157,7 @@ asio::awaitable<void> forward(watch::Watcher& watcher, websocket::Connection& ws
       co_return;
     }
     if (wake.push) {
-      co_await pushOnce(watcher, ws, follow, file, wake);
+      co_await pushOnce(watcher, ws, follow, file, wake, last);
       if (wake.released) {
         co_return;
       }

@@ -54,6 +54,15 @@ std::shared_ptr<Entry> entryFor(const std::string& name) {
   return e;
 }
 
+constexpr int kRereads = 4;
+
+// True when the regular file at path no longer holds `read` bytes.
+bool sizeMoved(const std::string& path, std::size_t read) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::size_t>(st.st_size) != read;
+}
+
 bool isEmptyFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
@@ -70,7 +79,12 @@ Rendering SharedRendering::render(ChangeKey key) {
   if (e.made && e.key >= key) {
     return e.rendering;
   }
-  const std::string text = readFile(path_);
+  std::string text = readFile(path_);
+  // A writer still at work shows as a size that moved during the reading: read again, a few
+  // times at most, so that a save is rarely pushed half written.
+  for (int again = 0; again < kRereads && sizeMoved(path_, text.size()); ++again) {
+    text = readFile(path_);
+  }
   Rendering r;
   r.fileEmpty = text.empty() && isEmptyFile(path_);
   r.html = std::make_shared<const std::string>(markdown::toHtml(text));
