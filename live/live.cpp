@@ -5,9 +5,9 @@
 //
 // The forwarding task answers each wake-up once: the event that woke it and every event already
 // received are logged one by one and moved through the follow states, and if any of them asks
-// for a push the file is read once, as it is then, and pushed once. A file found empty is read
-// again after a short settle first, so a save that truncates and then writes pushes its text,
-// not an empty fragment.
+// for a push the file is read once, as it is then, and pushed once. A file found empty is given
+// a short settle first, ended early by the next write, so a save that truncates and then writes
+// pushes its text, not an empty fragment.
 #include "live/live.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -125,10 +125,17 @@ asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& w
                                live::SharedRendering& file, Wake& wake, LastPush& last) {
   live::Rendering r = file.render(wake.key);
   if (r.fileEmpty) {
-    asio::steady_timer settle(co_await asio::this_coro::executor, kSettle);
-    (void)co_await settle.async_wait(kTok);
+    // The settle ends early with the next write, which is usually the save's text.
     const ChangeKey before = wake.key;
-    takeReceived(watcher, follow, wake);
+    const auto deadline = std::chrono::steady_clock::now() + kSettle;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline && wake.key == before;
+         now = std::chrono::steady_clock::now()) {
+      co_await watcher.waitFor(deadline - now);
+      takeReceived(watcher, follow, wake);
+      if (wake.released || wake.ended) {
+        break;
+      }
+    }
     if (wake.released) {
       co_return;
     }

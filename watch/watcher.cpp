@@ -138,6 +138,14 @@ asio::awaitable<Watcher::Next> Watcher::next() {
   }
 }
 
+asio::awaitable<void> Watcher::waitFor(std::chrono::steady_clock::duration limit) {
+  if (!open_ || failed_ || !inbox_->records.empty()) {
+    co_return;
+  }
+  inbox_->wake.expires_after(limit);
+  (void)co_await inbox_->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 void Watcher::close() {
   if (!open_) {
     return;

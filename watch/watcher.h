@@ -8,6 +8,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ class Watcher {
   asio::awaitable<Next> next();
   // The next event or error already received, without waiting; nullopt when none is.
   std::optional<Next> poll();
+  // Waits until something more has been received, the time has passed, or the watcher is
+  // released, whichever comes first.
+  asio::awaitable<void> waitFor(std::chrono::steady_clock::duration limit);
 
   // Releases the watcher: ends its watches and wakes next().
   void close();
