@@ -10,16 +10,21 @@
 // pushes its text, not an empty fragment.
 #include "live/live.h"
 
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/log.h"
@@ -61,16 +66,60 @@ struct LastPush {
   }
 };
 
+// The log lines of one wake-up of the forwarding task, written together when it has been
+// answered (before its push): one write for all of them, each line whole and stamped as
+// log::line stamps it. With many pages open on a file, this halves the writes per save.
+class WakeLog {
+ public:
+  WakeLog() = default;
+  WakeLog(const WakeLog&) = delete;
+  WakeLog& operator=(const WakeLog&) = delete;
+  ~WakeLog() { flush(); }
+
+  // As log::print: the operands joined by single spaces, an Error as its text.
+  void print(std::string_view first, std::string_view second) {
+    std::string message(first);
+    message.push_back(' ');
+    message.append(second);
+    add(message);
+  }
+  void print(std::string_view first, const Error& second) { print(first, second.text()); }
+  void print(const Error& e) { add(e.text()); }
+
+  void flush() {
+    const char* p = text_.data();
+    std::size_t left = text_.size();
+    while (left > 0) {
+      const ssize_t w = ::write(STDERR_FILENO, p, left);
+      if (w < 0 && errno == EINTR) {
+        continue;
+      }
+      if (w < 0) {
+        break;
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+    text_.clear();
+  }
+
+ private:
+  void add(std::string_view message) { text_ += log::formatLine(std::time(nullptr), message); }
+
+  std::string text_;
+};
+
 // The log lines that carry a document name as it is, the name unquoted.
 void logConnection(const std::string& path) {
   log::print("websocket", path);
 }
-void logModified(const std::string& name) {
-  log::print("modified file:", name);
+void logModified(WakeLog& out, const std::string& name) {
+  out.print("modified file:", name);
 }
 
 // What one wake-up of the forwarding task has gathered so far.
 struct Wake {
+  WakeLog log;
   bool push = false;      // some event asked for a push
   std::string pushName;   // the name of the latest such event, for the "modified file:" line
   ChangeKey key;          // the reading it wants
@@ -85,7 +134,7 @@ void take(Follow& follow, const watch::Watcher::Next& next, Wake& wake) {
       wake.released = true;
       return;
     case watch::Watcher::Next::Kind::error:
-      log::print("error:", next.error);
+      wake.log.print("error:", next.error);
       return;
     case watch::Watcher::Next::Kind::event:
       break;
@@ -93,10 +142,10 @@ void take(Follow& follow, const watch::Watcher::Next& next, Wake& wake) {
   const watch::Event& e = next.event;
   const Follow::Step step = follow.onEvent(e);
   if (step.log) {
-    log::print("event:", watch::textForm(e));
+    wake.log.print("event:", watch::textForm(e));
   }
   if (!step.error.text().empty()) {
-    log::print(step.error);
+    wake.log.print(step.error);
   }
   if (step.push) {
     wake.push = true;
@@ -147,7 +196,8 @@ asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& w
     co_return;
   }
   last = LastPush{r.html, now};
-  logModified(wake.pushName);
+  logModified(wake.log, wake.pushName);
+  wake.log.flush();
   co_await writer(ws, std::move(r.html));
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <cstdint>
 
 #include "watch/hub.h"
 
@@ -20,9 +21,22 @@
 namespace quenzel::watch {
 namespace {
 
-bool existsAt(const std::string& name) {
-  struct stat st;
-  return ::lstat(name.c_str(), &st) == 0;
+// Whether anything exists at name, looked up once per read and name on each thread: the
+// watchers of one file all ask about the same name for the same read, one after the other.
+bool existsAt(const std::string& name, std::uint64_t batch) {
+  struct Seen {
+    std::uint64_t batch = 0;
+    std::string name;
+    bool exists = false;
+  };
+  thread_local Seen seen;
+  if (batch == 0 || seen.batch != batch || seen.name != name) {
+    struct stat st;
+    seen.exists = ::lstat(name.c_str(), &st) == 0;
+    seen.batch = batch;
+    seen.name = name;
+  }
+  return seen.exists;
 }
 
 }  // namespace
@@ -115,7 +129,7 @@ std::optional<Watcher::Next> Watcher::poll() {
       e.name.push_back('/');
       e.name.append(r.entry);
     }
-    if (!e.has(EventKind::remove) && !e.has(EventKind::rename) && !existsAt(e.name)) {
+    if (!e.has(EventKind::remove) && !e.has(EventKind::rename) && !existsAt(e.name, e.batch)) {
       continue;
     }
     out.kind = Next::Kind::event;
