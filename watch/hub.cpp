@@ -1,5 +1,6 @@
 // The shared inotify instance. Every use of the descriptor happens with the mutex held, so the
-// instance can be closed by whichever thread ends the last watcher while a read is pending.
+// instance can be closed by whichever thread ends the last watcher while a read is pending. One
+// read is pending at a time, and the next starts once the last one's records are handed out.
 #include "watch/hub.h"
 
 #include <sys/inotify.h>
@@ -7,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -44,6 +47,19 @@ void post(Delivery d) {
   });
 }
 
+// The executor under a watcher's strand, so that the reader does not wait for that one
+// watcher's work; the reader's handler takes the mutex like every other use, so it needs no
+// strand of its own.
+asio::any_io_executor loopExecutor(const asio::any_io_executor& ex) {
+  if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {
+    return s->get_inner_executor();
+  }
+  if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) {
+    return s->get_inner_executor();
+  }
+  return ex;
+}
+
 }  // namespace
 
 asio::execution_context::id Hub::id;
@@ -62,9 +78,7 @@ Result<void> Hub::join(const asio::any_io_executor& ex) {
     if (fd < 0) {
       return Error::fromErrno(errno);
     }
-    // The reader's handler takes the mutex like every other use, so any executor of the loop
-    // serves; the first watcher's is at hand.
-    instance_ = std::make_shared<Instance>(ex, fd);
+    instance_ = std::make_shared<Instance>(loopExecutor(ex), fd);
     instance_->buf = std::make_unique<char[]>(kBufferSize);
     arm(instance_);
   }
@@ -210,11 +224,19 @@ void Hub::onRead(const std::shared_ptr<Instance>& instance, const boost::system:
           instance->subscribers.erase(it);  // the kernel ended the watch for everyone
         }
       }
-      arm(instance);
     }
   }
   for (Delivery& d : deliveries) {
     post(std::move(d));
+  }
+  if (ec) {
+    return;  // a failed read is not retried
+  }
+  // The next read starts only now, so that its deliveries are posted after this one's and every
+  // watcher receives its records in the order read.
+  std::lock_guard lock(mutex_);
+  if (instance == instance_ && instance->descriptor.is_open()) {
+    arm(instance);
   }
 }
 
