@@ -57,6 +57,8 @@ Follow::Step Follow::onEvent(const watch::Event& e) {
     if (isGone(e)) {
       return fileGone(step);
     }
+    // A file renamed over the name shows on the watched file only as its link count dropping,
+    // a change of attributes; the name then leads to another file.
     if (e.has(watch::EventKind::chmod) && isReplaced()) {
       return fileReplaced(step);
     }

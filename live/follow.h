@@ -28,7 +28,7 @@ class Follow {
     bool log = false;    // write its "event:" line
     bool push = false;   // push the file's rendering (a write, or the name leads to a file again)
     bool ended = false;  // close the connection
-    Error error;         // a failure to log first, when not empty (the directory's watch)
+    Error error;         // when not empty, a failure to log after the event's line
   };
 
   Follow(watch::Watcher& watcher, std::string path);

@@ -43,7 +43,7 @@ class SharedRendering {
   std::shared_ptr<Entry> entry_;
 };
 
-// The conversions renderShared has made in this process.
+// The conversions SharedRendering::render has made in this process.
 std::uint64_t conversionCount();
 
 }  // namespace quenzel::live
