@@ -618,6 +618,18 @@ TEST_F(LiveTest, TruncateThenWriteGivesOnePushOfTheText) {
   EXPECT_GE(events, saves);
 }
 
+// Only a repeat within a moment is left out: saving the same text again later pushes it again.
+TEST_F(LiveTest, TheSameTextSavedAgainLaterIsPushedAgain) {
+  createFile("a.md", "x");
+  auto c = open("/ws/a.md");
+  for (int i = 0; i < 3; ++i) {
+    saveInPlace("a.md", "# same");
+    expectPush(*c, "a.md");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(waitForLog("modified file: a.md", 3));
+}
+
 TEST_F(LiveTest, AFileReallyEmptiedIsPushedEmpty) {
   createFile("a.md", "# text");
   auto c = open("/ws/a.md");
