@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "document_name.h"
 #include "http/server.h"
-#include "live.h"
+#include "live/live.h"
 #include "static/responder.h"
 #include "templates/pages.h"
 #include "utils.h"
