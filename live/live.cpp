@@ -109,12 +109,12 @@ class WakeLog {
   std::string text_;
 };
 
-// The log lines that carry a document name as it is, the name unquoted.
+// The log lines that carry a document name unquoted, its control characters escaped.
 void logConnection(const std::string& path) {
-  log::print("websocket", path);
+  log::print("websocket", log::escapeControls(path));
 }
 void logModified(WakeLog& out, const std::string& name) {
-  out.print("modified file:", name);
+  out.print("modified file:", log::escapeControls(name));
 }
 
 // What one wake-up of the forwarding task has gathered so far.
