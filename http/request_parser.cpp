@@ -333,10 +333,7 @@ std::size_t BodySkipper::feed(std::string_view data) {
     char c = data[i++];
     switch (state_) {
       case State::sizeLine: {
-        int v = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
+        int v = ascii::hexDigitValue(c);
         if (v >= 0) {
           if (++digits_ > 15) {
             state_ = State::failed;  // a chunk size this large cannot be meant

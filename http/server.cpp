@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "http/date.h"
 #include "http/request_parser.h"
 #include "http/wire.h"
 
@@ -109,7 +110,7 @@ std::string_view currentDate() {
   std::time_t now = std::time(nullptr);
   if (now != cachedSecond) {
     cachedSecond = now;
-    cached = httpDate(now);
+    cached = formatHttpDate(now);
   }
   return cached;
 }

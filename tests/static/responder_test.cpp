@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "static/http_date.h"
+#include "http/date.h"
 
 namespace quenzel::files {
 namespace {
@@ -279,8 +279,8 @@ TEST_F(Responder, ContentTypeByExtensionThenSniffing) {
 
 TEST_F(Responder, ConditionalRequests) {
   write("doc.txt", "content", kMtime, 700000000);  // sub-second part is ignored
-  const std::string before = formatHttpDate(kMtime - 1);
-  const std::string after = formatHttpDate(kMtime + 1);
+  const std::string before = http::formatHttpDate(kMtime - 1);
+  const std::string after = http::formatHttpDate(kMtime + 1);
   struct Case {
     std::vector<http::Header> headers;
     int status;
@@ -391,7 +391,7 @@ TEST_F(RangeRequests, MultipleRangesAsMultipartByteranges) {
 }
 
 TEST_F(RangeRequests, WholeFileAnswers) {
-  const std::string before = formatHttpDate(kMtime - 1);
+  const std::string before = http::formatHttpDate(kMtime - 1);
   const std::vector<std::vector<http::Header>> cases = {
       {{"Range", "bytes=0-15,5-19"}},  // together more than the file
       {{"Range", "items=0-5"}},        // a unit we do not serve
