@@ -1,6 +1,7 @@
 // serveFile runs the checks in a fixed order: the index.html redirect and the ".." check on the
 // request path (nothing opened yet), then open and fstat, then the directory redirect, then
-// preconditions, content type and ranges for a regular file.
+// preconditions, content type and ranges for a regular file. HEAD gets the same answer as GET;
+// the server then sends its head alone, so the file itself is read only for sniffing a type.
 
 #include "static/responder.h"
 
@@ -195,8 +196,9 @@ http::Response serveFile(const http::Request& request, std::string_view name) {
       break;
   }
 
+  // HEAD answers with the head GET would get, so ranges count for it too.
   RangeAnswer ranges;
-  if (request.method == "GET") {
+  if (request.method == "GET" || request.method == "HEAD") {
     const std::string rangeField = request.headerList("Range");
     if (!rangeField.empty() && ifRangeHolds(request, mtime)) {
       ranges = parseRanges(rangeField, size);

@@ -410,10 +410,13 @@ TEST_F(RangeRequests, WholeFileAnswers) {
   const http::Response r = ask({{"Range", "bytes=0-1"}, {"If-Range", kMtimeText}});
   EXPECT_EQ(r.status, 206);
   EXPECT_EQ(body(r), "01");
-  // Only GET gets ranges.
+  // GET and HEAD get ranges (HEAD answers with GET's head); other methods the whole file.
   http::Request head = get("/digits", {{"Range", "bytes=0-1"}});
   head.method = "HEAD";
-  EXPECT_EQ(serveFile(head, "digits").status, 200);
+  EXPECT_EQ(serveFile(head, "digits").status, 206);
+  http::Request post = get("/digits", {{"Range", "bytes=0-1"}});
+  post.method = "POST";
+  EXPECT_EQ(serveFile(post, "digits").status, 200);
 }
 
 TEST_F(RangeRequests, UnsatisfiableAndMalformed) {
