@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,24 @@ TEST(Pages, EmbeddedTextsAreTheFilesByteForByte) {
   Result<Template> notFound = Template::parse("t", notFoundPageText());
   ASSERT_TRUE(notFound.has_value());
   EXPECT_EQ(notFound->execute({"x", "y", {}}), notFoundPageText());
+}
+
+TEST(Pages, DocumentPagePartsJoinToThePageAndMoveTheContent) {
+  const std::string content = "<p>" + std::string(100000, 'c') + "</p>\n";
+  for (const char* title : {"a.md", "<&'\"+>.md", "docs/x.md"}) {
+    PageModel model{title, content, {}};
+    const std::string whole = renderDocumentPage(model);
+    const char* buffer = model.Content.data();
+    const std::vector<std::string> parts = renderDocumentPageParts(std::move(model));
+    std::string joined;
+    for (const std::string& p : parts) {
+      joined += p;
+    }
+    EXPECT_EQ(joined, whole) << title;
+    const bool moved = std::any_of(parts.begin(), parts.end(),
+                                   [&](const std::string& p) { return p.data() == buffer; });
+    EXPECT_TRUE(moved) << title;
+  }
 }
 
 TEST(Pages, DocumentPageItemsInOrder) {
