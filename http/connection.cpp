@@ -10,6 +10,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -105,6 +106,36 @@ std::string_view currentDate() {
     cached = formatHttpDate(now);
   }
   return cached;
+}
+
+// File spans up to this size are read into the head's buffer rather than sent with sendfile.
+constexpr std::uint64_t kInlineFileBytes = 16 * 1024;
+
+// Appends `length` bytes of the file from `offset` to out; false (logged, out then holds what
+// was read) when the file ends first, as when it shrank since the answer was made.
+bool readSpan(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
+  std::size_t at = out.size();
+  out.resize(at + length);
+  auto off = static_cast<off_t>(offset);
+  while (at < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + at, out.size() - at, off);
+    if (n > 0) {
+      at += static_cast<std::size_t>(n);
+      off += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n == 0) {
+      log::print("respond: the file ended before its announced length");
+    } else {
+      log::print(Error::fromErrno(errno).wrap("read"));
+    }
+    out.resize(at);
+    return false;
+  }
+  return true;
 }
 
 class Connection;
@@ -314,7 +345,20 @@ asio::awaitable<bool> Connection::write(const Response& r, bool headOnly,
   for (const BodyPart& part : r.body) {
     writing_ += part.text.size();
   }
-  const bool ok = co_await writeParts(r, head, !headOnly && statusHasBody(r.status));
+  bool withBody = !headOnly && statusHasBody(r.status);
+  if (withBody && r.body.size() == 1 && r.body[0].fromFile &&
+      r.body[0].length <= kInlineFileBytes && r.file.valid()) {
+    // A small file goes out in the head's sendmsg: one system call instead of two.
+    if (!readSpan(r.file.get(), r.body[0].offset, r.body[0].length, head)) {
+      // As with sendfile: what there is goes out, then the connection ends.
+      iovec iov{head.data(), head.size()};
+      (void)co_await sendAll(&iov, 1, false);
+      writing_ = 0;
+      co_return false;
+    }
+    withBody = false;
+  }
+  const bool ok = co_await writeParts(r, head, withBody);
   writing_ = 0;
   co_return ok;
 }
