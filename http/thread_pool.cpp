@@ -40,13 +40,17 @@ unsigned servingThreads() {
   return std::clamp(n, 1u, kMaxThreads);
 }
 
-void runThreads(boost::asio::io_context& io, unsigned threads) {
+void runThreads(const std::vector<boost::asio::io_context*>& loops,
+                const std::function<void()>& firstDone) {
   std::vector<std::thread> helpers;
-  helpers.reserve(threads > 0 ? threads - 1 : 0);
-  for (unsigned i = 1; i < threads; ++i) {
-    helpers.emplace_back([&io] { runLoop(io); });
+  helpers.reserve(loops.size());
+  for (std::size_t i = 1; i < loops.size(); ++i) {
+    helpers.emplace_back([io = loops[i]] { runLoop(*io); });
   }
-  runLoop(io);
+  if (!loops.empty()) {
+    runLoop(*loops[0]);
+  }
+  firstDone();
   for (std::thread& t : helpers) {
     t.join();
   }
