@@ -37,7 +37,7 @@ constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 // A buffer is allocated at this size when bytes arrive and grows (up to the head limit) only
 // for a large head; it is freed whenever the connection has nothing pending, so an idle
 // kept-alive connection holds no buffer at all.
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 
 // After an answer that closes the connection, what the client still sends is read and dropped
 // for at most this long, so that closing with unread bytes does not reset the connection
@@ -109,7 +109,7 @@ std::string_view currentDate() {
 }
 
 // File spans up to this size are read into the head's buffer rather than sent with sendfile.
-constexpr std::uint64_t kInlineFileBytes = 16 * 1024;
+constexpr std::uint64_t kInlineFileBytes = std::uint64_t{16} * 1024;
 
 // Appends `length` bytes of the file from `offset` to out; false (logged, out then holds what
 // was read) when the file ends first, as when it shrank since the answer was made.
@@ -515,19 +515,18 @@ asio::awaitable<void> Connection::run() {
 
 // Counts open connections; when the last one ends, the memory freed by the connections goes back
 // to the system, so a burst of connections leaves no lasting growth of the process behind.
+std::atomic<int> openConnections{0};
+
 class OpenConnection {
  public:
-  OpenConnection() { count_.fetch_add(1, std::memory_order_relaxed); }
+  OpenConnection() { openConnections.fetch_add(1, std::memory_order_relaxed); }
   ~OpenConnection() {
-    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (openConnections.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       ::malloc_trim(0);
     }
   }
   OpenConnection(const OpenConnection&) = delete;
   OpenConnection& operator=(const OpenConnection&) = delete;
-
- private:
-  static inline std::atomic<int> count_{0};
 };
 
 }  // namespace

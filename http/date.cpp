@@ -82,7 +82,8 @@ std::optional<std::int64_t> toSeconds(std::int64_t year, int month, int day, int
       s > 60) {
     return std::nullopt;
   }
-  return daysFromCivil(year, month, day) * 86400 + h * 3600 + m * 60 + s;
+  return daysFromCivil(year, month, day) * 86400 + std::int64_t{h} * 3600 + std::int64_t{m} * 60 +
+         s;
 }
 
 // At least `width` decimal digits of a non-negative v, zero-padded; a negative year keeps its sign.

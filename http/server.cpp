@@ -92,7 +92,7 @@ bool isTransientAcceptError(int err) {
 // error: Debug builds let it end the process, where tests see it; other builds log it under
 // `what` and end only that task.
 auto onTaskEnd(const char* what) {
-  return [what](std::exception_ptr p) {
+  return [what](const std::exception_ptr& p) {
     if (!p) {
       return;
     }

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build=(g++ cmake make libboost1.81-dev libssl-dev)
-tests=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format chromium)
+tests=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format clang-tidy chromium)
 
 bench=(libmd4c-dev libmd4c-html0-dev cmark-gfm libcmark-gfm-dev libcmark-gfm-extensions-dev
   hyperfine wrk nginx-light linux-perf)

@@ -21,7 +21,7 @@ namespace {
 using rawtest::Client;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kMiB = std::size_t{1024} * 1024;
 // Larger than what the kernel buffers on loopback (a few MiB), so each unread answer stays held.
 constexpr std::size_t kAnswerSize = 16 * kMiB;
 // Small enough that the kernel's buffers take little of an unread answer.

@@ -40,7 +40,7 @@ class HeadTest : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() /
            ("quenzel_head_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
-    std::string big(3 * 1024 * 1024, 'x');
+    std::string big(std::size_t{3} * 1024 * 1024, 'x');
     for (std::size_t i = 0; i < big.size(); i += 97) {
       big[i] = '\n';
     }
@@ -55,7 +55,7 @@ class HeadTest : public ::testing::Test {
     std::filesystem::current_path(dir_);
 
     // Files under /static/ go to the static-file responder; /page is a generated document.
-    Handler handler = [this](Exchange& ex) -> asio::awaitable<void> {
+    Handler handler = [](Exchange& ex) -> asio::awaitable<void> {
       const std::string path = ex.request().path;
       if (path == "/page") {
         Response r;

@@ -20,7 +20,7 @@ namespace {
 constexpr std::int64_t kMtime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
 const std::string kMtimeText = "Tue, 14 Nov 2023 22:13:20 GMT";
 
-http::Request get(std::string path, std::vector<http::Header> headers = {},
+http::Request get(const std::string& path, std::vector<http::Header> headers = {},
                   std::optional<std::string> query = std::nullopt) {
   http::Request r;
   r.method = "GET";

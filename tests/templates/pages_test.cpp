@@ -184,6 +184,7 @@ TEST(Pages, DocumentPageStyleRules) {
       ".dark{background:#1d2021;color:#cccccc;}",
       "a,a:hover,a:visited{color:#458588;}",
       "pre,code{padding-left:3px;padding-right:3px;border-radius:3px;background:#cccccc;}",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one rule written on two lines
       ".darkpre,.darkcode{padding-left:3px;padding-right:3px;border-radius:3px;"
       "background:#333333;}",
       "pre{padding:5px;}",
@@ -460,6 +461,7 @@ TEST_F(PageScripts, LiveClientAddressesAndMessages) {
     }
     EXPECT_NE(out.find("nameRoundTrip=true\n"), std::string::npos) << out;
     EXPECT_NE(out.find("content=\"<p>new</p>\"\n"), std::string::npos) << out;
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a test's expected text
     EXPECT_NE(out.find("mathCalls=[{\"body\":true,\"opts\":" + settings +
                        "},{\"body\":true,"
                        "\"opts\":" +
