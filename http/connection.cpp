@@ -339,24 +339,26 @@ asio::awaitable<bool> Connection::write(const Response& r, bool headOnly,
   std::string head;
   head.reserve(256);
   writeResponseHead(head, r, currentDate(), connection);
+  bool withBody = !headOnly && statusHasBody(r.status);
+  bool inlined = true;
+  if (withBody && r.body.size() == 1 && r.body[0].fromFile &&
+      r.body[0].length <= kInlineFileBytes && r.file.valid()) {
+    // A small file goes out in the head's sendmsg: one system call instead of two. When the
+    // file ended early, what there is goes out, then the connection ends (as with sendfile).
+    inlined = readSpan(r.file.get(), r.body[0].offset, r.body[0].length, head);
+    withBody = false;
+  }
   // What this answer holds until it is written: the head and the text parts (a HEAD answer's
   // text is freed only with the response, so it counts too). File spans hold no memory.
   writing_ = head.size();
   for (const BodyPart& part : r.body) {
     writing_ += part.text.size();
   }
-  bool withBody = !headOnly && statusHasBody(r.status);
-  if (withBody && r.body.size() == 1 && r.body[0].fromFile &&
-      r.body[0].length <= kInlineFileBytes && r.file.valid()) {
-    // A small file goes out in the head's sendmsg: one system call instead of two.
-    if (!readSpan(r.file.get(), r.body[0].offset, r.body[0].length, head)) {
-      // As with sendfile: what there is goes out, then the connection ends.
-      iovec iov{head.data(), head.size()};
-      (void)co_await sendAll(&iov, 1, false);
-      writing_ = 0;
-      co_return false;
-    }
-    withBody = false;
+  if (!inlined) {
+    iovec iov{head.data(), head.size()};
+    (void)co_await sendAll(&iov, 1, false);
+    writing_ = 0;
+    co_return false;
   }
   const bool ok = co_await writeParts(r, head, withBody);
   writing_ = 0;
