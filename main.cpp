@@ -74,7 +74,13 @@ http::asio::awaitable<void> getPage(http::Exchange& exchange) {
       PageModel page;
       page.Content = fileToHTML(path);
       page.Title = std::move(path);
-      co_await exchange.respond(htmlPage(templates::renderDocumentPage(page)));
+      // The page goes out as its pieces, the fragment among them uncopied.
+      http::Response response;
+      response.addHeader("Content-Type", std::string(kHtmlType));
+      for (std::string& part : templates::renderDocumentPageParts(std::move(page))) {
+        response.addText(std::move(part));
+      }
+      co_await exchange.respond(std::move(response));
       break;
     }
     case PageAnswer::file:

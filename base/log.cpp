@@ -8,11 +8,18 @@
 namespace quenzel::log {
 
 std::string formatLine(std::time_t when, std::string_view message) {
-  std::tm tm{};
-  localtime_r(&when, &tm);
-  char stamp[32];
-  int n = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // The stamp is made once per second and thread: the local-time conversion takes a lock that
+  // every thread shares.
+  thread_local std::time_t stampSecond = -1;
+  thread_local char stamp[32];
+  thread_local int n = 0;
+  if (when != stampSecond) {
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    n = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    stampSecond = when;
+  }
   std::string out;
   out.reserve(static_cast<std::size_t>(n) + message.size() + 1);
   out.append(stamp, static_cast<std::size_t>(n));

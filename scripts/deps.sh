@@ -8,7 +8,7 @@ set -euo pipefail
 build=(g++ cmake make libboost1.81-dev libssl-dev)
 # scripts/package.sh needs dpkg-dev (dpkg-buildflags, dpkg-shlibdeps) and file (CPack's ELF test).
 package=(dpkg-dev file)
-tests=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format chromium
+tests=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format clang-tidy chromium
   lintian curl iproute2)
 
 bench=(libmd4c-dev libmd4c-html0-dev cmark-gfm libcmark-gfm-dev libcmark-gfm-extensions-dev

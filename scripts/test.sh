@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then checks formatting, builds and runs every test under
-# AddressSanitizer and UndefinedBehaviorSanitizer, builds the release tree, runs a short fuzzing
-# pass over the Markdown converter, runs the browser test against the real server, and builds,
-# checks, installs, runs and removes the Debian package.
+# AddressSanitizer and UndefinedBehaviorSanitizer, runs clang-tidy on the changed sources, builds
+# the release tree, runs a short fuzzing pass over the Markdown converter, runs the browser test
+# against the real server, and builds, checks, installs, runs and removes the Debian package.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
@@ -17,6 +17,9 @@ echo "== asan + ubsan build and tests"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
+
+echo "== clang-tidy on the sources changed since the base branch"
+scripts/tidy.sh
 
 echo "== release build and tests"
 cmake --preset release >/dev/null

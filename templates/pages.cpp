@@ -18,6 +18,11 @@ std::string render(const Result<Template>& parsed, const PageModel& model) {
   return parsed->execute(model);
 }
 
+const Result<Template>& documentTemplate() {
+  static const Result<Template> parsed = Template::parse("t", documentPageText());
+  return parsed;
+}
+
 }  // namespace
 
 std::string_view documentPageText() {
@@ -33,8 +38,16 @@ std::string_view notFoundPageText() {
 }
 
 std::string renderDocumentPage(const PageModel& model) {
-  static const Result<Template> parsed = Template::parse("t", documentPageText());
-  return render(parsed, model);
+  return render(documentTemplate(), model);
+}
+
+std::vector<std::string> renderDocumentPageParts(PageModel&& model) {
+  const Result<Template>& parsed = documentTemplate();
+  if (!parsed) {
+    log::line(parsed.error().text());
+    return {};
+  }
+  return parsed->executeParts(std::move(model));
 }
 
 std::string renderIndexPage(const PageModel& model) {

@@ -18,6 +18,9 @@ std::string_view notFoundPageText();  // sent unchanged: it holds no actions and
 // The document and index page texts parsed as template "t" and executed with `model`.
 std::string renderDocumentPage(const PageModel& model);
 std::string renderIndexPage(const PageModel& model);
+// The document page as pieces to send in order, its content box being model.Content moved in
+// (no copy of the fragment).
+std::vector<std::string> renderDocumentPageParts(PageModel&& model);
 
 // The index list: "<ul>", then per path "\n\t\t<li><a href=\"", target, "\">", text,
 // "</a></li>\n\t\t", then "</ul>". The text is the path with markup characters escaped. The
