@@ -64,11 +64,23 @@ asio::any_io_executor loopExecutor(const asio::any_io_executor& ex) {
 
 asio::execution_context::id Hub::id;
 
+// The server runs one event loop per thread, and all of them share one hub: the first loop that
+// asks for it becomes the hub's home, where the instance is read, until that loop's context shuts
+// the hub down. Watchers on other loops receive their records on their own executors.
+std::mutex homeMutex;
+Hub* home = nullptr;
+
 Hub& Hub::of(const asio::any_io_executor& ex) {
-  return asio::use_service<Hub>(asio::query(ex, asio::execution::context));
+  std::lock_guard lock(homeMutex);
+  if (home == nullptr) {
+    home = &asio::use_service<Hub>(asio::query(ex, asio::execution::context));
+    std::lock_guard own(home->mutex_);
+    home->homeExecutor_ = loopExecutor(ex);
+  }
+  return *home;
 }
 
-Result<void> Hub::join(const asio::any_io_executor& ex) {
+Result<void> Hub::join() {
   std::lock_guard lock(mutex_);
   if (shutDown_) {
     return Error::fromErrno(EBADF);
@@ -78,7 +90,7 @@ Result<void> Hub::join(const asio::any_io_executor& ex) {
     if (fd < 0) {
       return Error::fromErrno(errno);
     }
-    instance_ = std::make_shared<Instance>(loopExecutor(ex), fd);
+    instance_ = std::make_shared<Instance>(homeExecutor_, fd);
     instance_->buf = std::make_unique<char[]>(kBufferSize);
     arm(instance_);
   }
@@ -141,6 +153,12 @@ void Hub::dropLocked(Instance& instance, int wd, const Inbox& inbox) {
 }
 
 void Hub::shutdown() {
+  {
+    std::lock_guard lock(homeMutex);
+    if (home == this) {
+      home = nullptr;
+    }
+  }
   std::lock_guard lock(mutex_);
   shutDown_ = true;
   if (instance_) {

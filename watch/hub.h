@@ -1,4 +1,4 @@
-// The inotify instance that every watcher of one event loop shares: one descriptor, one watch per
+// The inotify instance that every watcher of the process shares: one descriptor, one watch per
 // inode (the kernel hands back the same id for an inode already watched), and one reader that
 // hands each notification to the watchers that asked for its watch. Internal to watch/: callers
 // use Watcher. The registry is guarded by one mutex, held only to add or end a watch and to sort
@@ -50,12 +50,12 @@ class Hub : public asio::execution_context::service {
 
   explicit Hub(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
 
-  // The hub of the event loop that runs ex.
+  // The process's hub; the loop that runs ex becomes its home when there is none yet.
   static Hub& of(const asio::any_io_executor& ex);
 
   // A watcher comes: opens the instance if none is open. The error holds the system's message
   // alone ("too many open files").
-  Result<void> join(const asio::any_io_executor& ex);
+  Result<void> join();
   // A watcher goes, with its watches; the instance closes with the last watcher.
   void leave(const Inbox& inbox, const std::vector<int>& watches);
 
@@ -81,6 +81,7 @@ class Hub : public asio::execution_context::service {
   void dropLocked(Instance& instance, int wd, const Inbox& inbox);
 
   std::mutex mutex_;
+  asio::any_io_executor homeExecutor_;  // the home loop's executor: the instance is read there
   std::shared_ptr<Instance> instance_;
   std::size_t watchers_ = 0;
   bool shutDown_ = false;

@@ -46,7 +46,7 @@ Watcher::Watcher(detail::Hub& hub, std::shared_ptr<detail::Inbox> inbox)
 
 Result<std::unique_ptr<Watcher>> Watcher::create(const asio::any_io_executor& ex) {
   detail::Hub& hub = detail::Hub::of(ex);
-  Result<void> joined = hub.join(ex);
+  Result<void> joined = hub.join();
   if (!joined) {
     return joined.error();
   }

@@ -1,5 +1,5 @@
 // A file-change watcher: the watches one task asked for, over the inotify instance that every
-// watcher of the event loop shares. It delivers events with their kinds, reports a full kernel
+// watcher of the process shares. It delivers events with their kinds, reports a full kernel
 // queue as an error, never delivers the kernel's end-of-watch notice, and drops a notification
 // without remove or rename when nothing exists at its name any more. Watchers of one file share
 // its kernel watch, yet each gets every event under the name it watched. Releasing a watcher
