@@ -80,7 +80,7 @@ Follow::Step Follow::fileGone(Step step) {
   // A moved file's watch would follow the file, so end it.
   watcher_.remove(fileWatch_);
   fileWatch_ = -1;
-  return awaitName(step);
+  return awaitName(std::move(step));
 }
 
 Follow::Step Follow::fileReplaced(Step step) {
@@ -90,7 +90,7 @@ Follow::Step Follow::fileReplaced(Step step) {
     step.push = true;
     return step;
   }
-  return awaitName(step);
+  return awaitName(std::move(step));
 }
 
 Follow::Step Follow::nameBack(Step step) {

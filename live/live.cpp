@@ -266,7 +266,7 @@ asio::awaitable<void> serveConnection(http::Exchange& ex) {
   // returns, so nothing it uses can go away under it.
   bool forwardingEnded = false;
   asio::steady_timer forwardingDone(executor, asio::steady_timer::time_point::max());
-  asio::co_spawn(executor, forward(watcher, ws, *follow, file), [&](std::exception_ptr e) {
+  asio::co_spawn(executor, forward(watcher, ws, *follow, file), [&](const std::exception_ptr& e) {
     forwardingEnded = true;
     forwardingDone.cancel();
     if (e) {

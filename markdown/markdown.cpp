@@ -23,6 +23,7 @@ void adviseHugePages(std::string& out) {
   std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
   std::uintptr_t to = (begin + out.capacity()) & ~(kHuge - 1);
   if (to > from) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is the buffer's own, rounded to a page
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   }
 }

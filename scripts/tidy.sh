@@ -2,8 +2,8 @@
 # Runs clang-tidy (the checks of .clang-tidy, warnings as errors) on the C++ sources this branch
 # changed since it left the base branch (QUENZEL_TIDY_BASE, default main, else origin/main), or
 # on the files given as arguments. Uses the compile commands of a configured build tree
-# (QUENZEL_TIDY_BUILD, default build/asan). With no base to compare with, it checks nothing and
-# says so.
+# (QUENZEL_TIDY_BUILD, default build/asan). On the base branch itself, or with no base to compare
+# with, it checks every source the build compiles.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
@@ -20,12 +20,13 @@ else
     fi
     base=""
   done
-  if [ -z "$base" ]; then
-    echo "tidy: no base branch to compare with; nothing checked"
-    exit 0
+  if [ -z "$base" ] || [ "$base" = "$(git rev-parse HEAD)" ]; then
+    # On the base itself (a fresh clone of it, as CI has): nothing changed, so check everything.
+    mapfile -t changed < <(git ls-files -- '*.cpp')
+  else
+    # Changed sources, and the source beside each changed header.
+    mapfile -t changed < <(git diff --name-only --diff-filter=AMR "$base" -- '*.cpp' '*.h')
   fi
-  # Changed sources, and the source beside each changed header.
-  mapfile -t changed < <(git diff --name-only --diff-filter=AMR "$base" -- '*.cpp' '*.h')
   files=()
   for f in "${changed[@]}"; do
     case "$f" in

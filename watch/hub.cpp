@@ -22,7 +22,7 @@ namespace quenzel::watch::detail {
 namespace {
 
 // Room for many records; one record needs at most sizeof(inotify_event) + NAME_MAX + 1.
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
 // Reads are numbered across every event loop of the process, so a number names one read.
 std::atomic<std::uint64_t> readsMade{0};
