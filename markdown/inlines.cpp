@@ -6,19 +6,16 @@
 #include <cstring>
 
 #include "markdown/internal.h"
+#include "markdown/scan.h"
 
 namespace quenzel::markdown {
 
 namespace {
 
 // Bytes that may start an inline construct.
-constexpr std::array<bool, 256> kActive = [] {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("\\`*_~[!<&:\n")) {
-    t[static_cast<unsigned char>(c)] = true;
-  }
-  return t;
-}();
+using Active = ByteSet<'\\', '`', '*', '_', '~', '[', '!', '<', '&', ':', '\n'>;
+
+using Brackets = ByteSet<'[', ']'>;
 
 // Closer kinds for findCloser: single, double and triple "*" or "_", and "~~".
 enum CloserKind { kEm = 0, kStrong = 2, kStrongEm = 4, kDel = 6 };
@@ -106,9 +103,9 @@ void InlineRenderer::renderRange(std::size_t b, std::size_t e, int depth, bool i
   std::size_t run = b;
   std::size_t i = b;
   while (i < e) {
-    if (!kActive[static_cast<unsigned char>(t[i])]) {
-      ++i;
-      continue;
+    i += findFirst<Active>(t + i, e - i);
+    if (i == e) {
+      break;
     }
     Step st = dispatch(i, b, e, depth, inLink, run);
     if (st.ok) {
@@ -442,9 +439,11 @@ std::size_t InlineRenderer::bracketMatch(std::size_t open) {
     buildSpans();
     const char* t = t_.data();
     std::size_t sp = 0;  // the first code span that ends after p
-    for (std::size_t p = open; p < t_.size(); ++p) {
-      if (t[p] != '[' && t[p] != ']') {
-        continue;
+    std::size_t n = t_.size();
+    for (std::size_t p = open; p < n; ++p) {
+      p += findFirst<Brackets>(t + p, n - p);
+      if (p == n) {
+        break;
       }
       while (sp < spans_.size() && spans_[sp].second <= p) {
         ++sp;

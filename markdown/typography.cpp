@@ -2,20 +2,15 @@
 // fractions written as entities. It never sees code, raw HTML, addresses or titles. A piece is
 // the text between two inline constructs, so "none" in the quote rule means a piece boundary.
 #include "markdown/internal.h"
+#include "markdown/scan.h"
 
 namespace quenzel::markdown {
 
 namespace {
 
-// Bytes the pass must look at; all others are copied in whole runs.
-constexpr std::array<bool, 256> kTypoSpecial = [] {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("&<>\"'`-.(/\n")) {
-    t[static_cast<unsigned char>(c)] = true;
-  }
-  t[0xE2] = true;  // first byte of U+2044, the fraction slash
-  return t;
-}();
+// Bytes the pass must look at; all others are copied in whole runs. 0xE2 is the first byte of
+// U+2044, the fraction slash.
+using TypoSpecial = ByteSet<'&', '<', '>', '"', '\'', '`', '-', '.', '(', '/', '\n', '\xE2'>;
 
 // Classes of the characters around a quote, as the rows and columns of the quote rule.
 enum Around { kEdge = 0, kWhite = 1, kPunctuation = 2, kOther = 3 };
@@ -135,9 +130,7 @@ void Typographer::write(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < n) {
     std::size_t run = i;
-    while (i < n && !kTypoSpecial[static_cast<unsigned char>(s[i])]) {
-      ++i;
-    }
+    i += findFirst<TypoSpecial>(s.data() + i, n - i);
     out.append(s.data() + run, i - run);
     if (i >= n) {
       break;

@@ -1,0 +1,89 @@
+// Byte scanners for the converter's hot loops: the position of the next byte of a small fixed
+// set, which is how every phase reaches the next byte that matters. Each scanner has a reference
+// path that looks one byte at a time through a 256-entry table, and, where SSE2 is available (on
+// x86-64 always), a vector path that tests 16 bytes per step. Both give the same answer; the
+// fuzz target converts every input on each path and compares the bytes.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace quenzel::markdown {
+
+namespace scan_detail {
+// Set only by tests and the fuzz target; the converter itself never writes it.
+inline std::atomic<bool> forceScalar{false};
+}  // namespace scan_detail
+
+// Makes every scanner take its one-byte-at-a-time reference path (on) or its vector path (off,
+// the default). For comparing the two; not meant to change while a conversion runs.
+inline void setScalarScanning(bool on) {
+  scan_detail::forceScalar.store(on, std::memory_order_relaxed);
+}
+inline bool scalarScanning() {
+  return scan_detail::forceScalar.load(std::memory_order_relaxed);
+}
+
+// A fixed set of bytes: a 256-entry table for the reference path, the list for the vector path.
+template <char... Bytes>
+struct ByteSet {
+  static constexpr std::array<bool, 256> kTable = [] {
+    std::array<bool, 256> t{};
+    ((t[static_cast<unsigned char>(Bytes)] = true), ...);
+    return t;
+  }();
+  static bool has(char c) { return kTable[static_cast<unsigned char>(c)]; }
+
+#ifdef __SSE2__
+  // Bit k set when byte k of v is in the set.
+  static unsigned matches(__m128i v) {
+    __m128i any = _mm_setzero_si128();
+    ((any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(Bytes)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(any));
+  }
+#endif
+};
+
+// Offset of the first byte of s[0, n) in Set, or n when there is none. The reference path.
+template <class Set>
+inline std::size_t findFirstScalar(const char* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && !Set::has(s[i])) {
+    ++i;
+  }
+  return i;
+}
+
+// Offset of the first byte of s[0, n) in Set, or n when there is none. Reads nothing outside
+// s[0, n): a tail shorter than 16 bytes is covered by one load that ends at s + n and overlaps
+// bytes already looked at, whose bits are masked off.
+template <class Set>
+inline std::size_t findFirst(const char* s, std::size_t n) {
+#ifdef __SSE2__
+  if (n >= 16 && !scalarScanning()) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      unsigned m = Set::matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+      if (m != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(m));
+      }
+    }
+    if (i == n) {
+      return n;
+    }
+    std::size_t back = n - 16;
+    unsigned m = Set::matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + back)));
+    m &= ~0u << (i - back);  // bytes before i were looked at already
+    return m != 0 ? back + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+  }
+#endif
+  return findFirstScalar<Set>(s, n);
+}
+
+}  // namespace quenzel::markdown
