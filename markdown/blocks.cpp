@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "markdown/internal.h"
+#include "markdown/scan.h"
 
 namespace quenzel::markdown {
 
@@ -32,9 +33,7 @@ constexpr std::array<bool, 256> kMayEndParagraph = [] {
 }();
 
 std::size_t lineEnd(std::string_view b, std::size_t p) {
-  const void* hit = p < b.size() ? std::memchr(b.data() + p, '\n', b.size() - p) : nullptr;
-  return hit == nullptr ? b.size()
-                        : static_cast<std::size_t>(static_cast<const char*>(hit) - b.data());
+  return findLineEnd(b, p);
 }
 
 std::size_t afterLine(std::string_view b, std::size_t e) {

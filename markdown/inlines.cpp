@@ -193,11 +193,10 @@ void InlineRenderer::buildRuns() {
   std::size_t n = t_.size();
   std::size_t p = 0;
   while (p < n) {
-    const void* hit = std::memchr(t + p, '`', n - p);
-    if (hit == nullptr) {
+    std::size_t s = p + findByte(t + p, n - p, '`');
+    if (s == n) {
       break;
     }
-    std::size_t s = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
     std::size_t k = s;
     while (k < n && t[k] == '`') {
       ++k;
@@ -217,7 +216,7 @@ void InlineRenderer::buildSpans() {
   // searches for emphasis closers and brackets can step over the markers inside them.
   spansBuilt_ = true;
   spans_.clear();
-  if (std::memchr(t_.data(), '`', t_.size()) == nullptr) {
+  if (findByte(t_.data(), t_.size(), '`') == t_.size()) {
     return;
   }
   buildRuns();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -61,8 +62,8 @@ inline std::size_t findFirstScalar(const char* s, std::size_t n) {
 }
 
 // Offset of the first byte of s[0, n) in Set, or n when there is none. Reads nothing outside
-// s[0, n): a tail shorter than 16 bytes is covered by one load that ends at s + n and overlaps
-// bytes already looked at, whose bits are masked off.
+// s[0, n): a tail shorter than 16 bytes is covered by one load that ends at s + n; the bytes it
+// shares with the last full step hold no set byte, so its first match is the answer.
 template <class Set>
 inline std::size_t findFirst(const char* s, std::size_t n) {
 #ifdef __SSE2__
@@ -79,11 +80,46 @@ inline std::size_t findFirst(const char* s, std::size_t n) {
     }
     std::size_t back = n - 16;
     unsigned m = Set::matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + back)));
-    m &= ~0u << (i - back);  // bytes before i were looked at already
     return m != 0 ? back + static_cast<std::size_t>(__builtin_ctz(m)) : n;
   }
 #endif
   return findFirstScalar<Set>(s, n);
+}
+
+// Offset of the first c in s[0, n), or n: memchr's answer, inlined, since the converter asks for
+// many short distances (the next line end, the next backtick) where a library call's set-up
+// costs more than the search.
+inline std::size_t findByte(const char* s, std::size_t n, char c) {
+#ifdef __SSE2__
+  if (n >= 16 && !scalarScanning()) {
+    const __m128i want = _mm_set1_epi8(c);
+    auto at = [&](std::size_t k) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (unsigned m = at(i); m != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(m));
+      }
+    }
+    if (i == n) {
+      return n;
+    }
+    unsigned m = at(n - 16);
+    return m != 0 ? n - 16 + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+  }
+#endif
+  std::size_t i = 0;
+  while (i < n && s[i] != c) {
+    ++i;
+  }
+  return i;
+}
+
+// End of the line holding position p of b: the next '\n' at or after p, or b.size().
+inline std::size_t findLineEnd(std::string_view b, std::size_t p) {
+  return p >= b.size() ? b.size() : p + findByte(b.data() + p, b.size() - p, '\n');
 }
 
 }  // namespace quenzel::markdown

@@ -1,0 +1,54 @@
+// The byte-set scanners: the vector path and the reference path find the same first byte of the
+// set at every length and every position, the overlapping tail load included, and neither reads
+// outside the span (each span is its own heap block, so AddressSanitizer sees a stray read).
+#include "markdown/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quenzel::markdown {
+namespace {
+
+using Specials = ByteSet<'&', '<', '"', '\n', '\xE2'>;
+
+// Runs findFirst on a copy of text in a heap block of exactly its size, on the chosen path.
+std::size_t findIn(std::string_view text, bool scalar) {
+  auto copy = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), copy.get());
+  setScalarScanning(scalar);
+  std::size_t at = findFirst<Specials>(copy.get(), text.size());
+  setScalarScanning(false);
+  return at;
+}
+
+TEST(ScanTest, BothPathsFindTheFirstSetByteAtEveryLengthAndPosition) {
+  // Filler holds bytes next to the set's (%, ;, =, 0xE1, 0xE3, tab) so a sloppy compare shows.
+  const std::string filler = "ab%;=\xE1\xE3\t c";
+  for (std::size_t len = 0; len <= 70; ++len) {
+    std::string text;
+    for (std::size_t k = 0; k < len; ++k) {
+      text.push_back(filler[k % filler.size()]);
+    }
+    EXPECT_EQ(findIn(text, false), len) << "no set byte, length " << len;
+    EXPECT_EQ(findIn(text, true), len) << "no set byte, length " << len;
+    for (std::size_t at = 0; at < len; ++at) {
+      for (char special : {'&', '<', '"', '\n', '\xE2'}) {
+        std::string t = text;
+        t[at] = special;
+        if (at + 1 < len) {
+          t[len - 1] = '<';  // a later set byte must not win
+        }
+        EXPECT_EQ(findIn(t, false), at) << "length " << len << ", set byte at " << at;
+        EXPECT_EQ(findIn(t, true), at) << "length " << len << ", set byte at " << at;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quenzel::markdown
