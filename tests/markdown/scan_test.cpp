@@ -17,12 +17,18 @@ namespace {
 using Specials = ByteSet<'&', '<', '"', '\n', '\xE2'>;
 
 // Runs findFirst on a copy of text in a heap block of exactly its size, on the chosen path.
+// findByte for '\n' must agree with what findFirst says about newlines alone, so it is checked
+// here too, against the first newline.
 std::size_t findIn(std::string_view text, bool scalar) {
   auto copy = std::make_unique<char[]>(text.size());
   std::copy(text.begin(), text.end(), copy.get());
   setScalarScanning(scalar);
   std::size_t at = findFirst<Specials>(copy.get(), text.size());
+  std::size_t newline = findByte(copy.get(), text.size(), '\n');
   setScalarScanning(false);
+  std::size_t expected = text.find('\n');
+  EXPECT_EQ(newline, expected == std::string_view::npos ? text.size() : expected)
+      << "findByte, length " << text.size();
   return at;
 }
 
