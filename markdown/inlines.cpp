@@ -107,6 +107,15 @@ void InlineRenderer::renderRange(std::size_t b, std::size_t e, int depth, bool i
     if (i == e) {
       break;
     }
+    // The commonest active bytes mostly start nothing; these refusals are the first tests their
+    // tries make, taken here without the call: a line end breaks only after two spaces, ':' only
+    // ends a scheme name (http, https, ftp).
+    char c = t[i];
+    if ((c == '\n' && (i < run + 2 || t[i - 1] != ' ')) ||
+        (c == ':' && (i == 0 || ((t[i - 1] | 0x20) != 'p' && (t[i - 1] | 0x20) != 's')))) {
+      ++i;
+      continue;
+    }
     Step st = dispatch(i, b, e, depth, inLink, run);
     if (st.ok) {
       run = i = st.next;
