@@ -91,7 +91,7 @@ void InlineRenderer::render(std::string_view text) {
 
 void InlineRenderer::flush(std::size_t from, std::size_t to) {
   if (to > from) {
-    typo_.write(out_, t_.substr(from, to - from));
+    typo_.write(out_, t_.substr(from, to - from), t_.data());
   }
 }
 
@@ -103,7 +103,7 @@ void InlineRenderer::renderRange(std::size_t b, std::size_t e, int depth, bool i
   std::size_t run = b;
   std::size_t i = b;
   while (i < e) {
-    i += findFirst<Active>(t + i, e - i);
+    i += findFirst<Active>(t + i, e - i, t);
     if (i == e) {
       break;
     }
@@ -274,7 +274,7 @@ InlineRenderer::Step InlineRenderer::tryCode(std::size_t i, std::size_t e, std::
   std::string_view code = trimSpace(t_.substr(k, close - k));
   if (!code.empty()) {
     out_.append("<code>");
-    writeEscaped(out_, code);
+    writeEscaped(out_, code, t_.data());
     out_.append("</code>");
   }
   return {true, close + len};
@@ -449,7 +449,7 @@ std::size_t InlineRenderer::bracketMatch(std::size_t open) {
     std::size_t sp = 0;  // the first code span that ends after p
     std::size_t n = t_.size();
     for (std::size_t p = open; p < n; ++p) {
-      p += findFirst<Brackets>(t + p, n - p);
+      p += findFirst<Brackets>(t + p, n - p, t);
       if (p == n) {
         break;
       }

@@ -62,25 +62,35 @@ inline std::size_t findFirstScalar(const char* s, std::size_t n) {
 }
 
 // Offset of the first byte of s[0, n) in Set, or n when there is none. Reads nothing outside
-// s[0, n): a tail shorter than 16 bytes is covered by one load that ends at s + n; the bytes it
-// shares with the last full step hold no set byte, so its first match is the answer.
+// [floor, s + n), where floor (at most s) is where the caller's buffer starts, or nullptr for s
+// itself: a tail shorter than 16 bytes is covered by one load that ends at s + n, and when the
+// span is that short it may reach back before s into the buffer, those bytes' bits masked off.
+// The bytes such a load shares with a full step before it hold no set byte.
 template <class Set>
-inline std::size_t findFirst(const char* s, std::size_t n) {
+inline std::size_t findFirst(const char* s, std::size_t n, const char* floor = nullptr) {
 #ifdef __SSE2__
-  if (n >= 16 && !scalarScanning()) {
+  if (!scalarScanning()) {
+    auto matchesAt = [](const char* p) {
+      return Set::matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    };
+    if (n < 16) {
+      if (n == 0 || floor == nullptr || static_cast<std::size_t>(s - floor) + n < 16) {
+        return findFirstScalar<Set>(s, n);
+      }
+      unsigned m = matchesAt(s + n - 16) >> (16 - n);
+      return m != 0 ? static_cast<std::size_t>(__builtin_ctz(m)) : n;
+    }
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-      unsigned m = Set::matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-      if (m != 0) {
+      if (unsigned m = matchesAt(s + i); m != 0) {
         return i + static_cast<std::size_t>(__builtin_ctz(m));
       }
     }
     if (i == n) {
       return n;
     }
-    std::size_t back = n - 16;
-    unsigned m = Set::matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + back)));
-    return m != 0 ? back + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+    unsigned m = matchesAt(s + n - 16);
+    return m != 0 ? n - 16 + static_cast<std::size_t>(__builtin_ctz(m)) : n;
   }
 #endif
   return findFirstScalar<Set>(s, n);

@@ -125,12 +125,15 @@ std::size_t Typographer::fraction(std::string& out, std::string_view s, std::siz
   return end;
 }
 
-void Typographer::write(std::string& out, std::string_view s) {
+void Typographer::write(std::string& out, std::string_view s, const char* floor) {
   std::size_t n = s.size();
+  if (floor == nullptr) {
+    floor = s.data();
+  }
   std::size_t i = 0;
   while (i < n) {
     std::size_t run = i;
-    i += findFirst<TypoSpecial>(s.data() + i, n - i);
+    i += findFirst<TypoSpecial>(s.data() + i, n - i, floor);
     out.append(s.data() + run, i - run);
     if (i >= n) {
       break;

@@ -16,15 +16,23 @@ namespace {
 
 using Specials = ByteSet<'&', '<', '"', '\n', '\xE2'>;
 
-// Runs findFirst on a copy of text in a heap block of exactly its size, on the chosen path.
-// findByte for '\n' must agree with what findFirst says about newlines alone, so it is checked
-// here too, against the first newline.
+// Runs findFirst on a copy of text in a heap block of exactly its size, on the chosen path, both
+// without a floor and with the block's start as the floor after a prefix of set bytes, which a
+// load reaching back into it must not report. findByte for '\n' is checked on the same text
+// against the first newline.
 std::size_t findIn(std::string_view text, bool scalar) {
   auto copy = std::make_unique<char[]>(text.size());
   std::copy(text.begin(), text.end(), copy.get());
   setScalarScanning(scalar);
   std::size_t at = findFirst<Specials>(copy.get(), text.size());
   std::size_t newline = findByte(copy.get(), text.size(), '\n');
+  for (std::size_t prefix : {1, 7, 15, 16}) {
+    auto block = std::make_unique<char[]>(prefix + text.size());
+    std::fill(block.get(), block.get() + prefix, '&');
+    std::copy(text.begin(), text.end(), block.get() + prefix);
+    EXPECT_EQ(findFirst<Specials>(block.get() + prefix, text.size(), block.get()), at)
+        << "after a prefix of " << prefix << ", length " << text.size();
+  }
   setScalarScanning(false);
   std::size_t expected = text.find('\n');
   EXPECT_EQ(newline, expected == std::string_view::npos ? text.size() : expected)
