@@ -177,11 +177,10 @@ std::size_t quoteContent(std::string_view b, std::size_t p) {
 
 bool hasUnescapedPipe(std::string_view line) {
   for (std::size_t p = 0; p < line.size(); ++p) {
-    const void* hit = std::memchr(line.data() + p, '|', line.size() - p);
-    if (hit == nullptr) {
+    p += findByte(line.data() + p, line.size() - p, '|');
+    if (p == line.size()) {
       return false;
     }
-    p = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
     if (!escapedAt(line, p)) {
       return true;
     }
@@ -905,7 +904,7 @@ std::size_t BlockParser::parseTable(Ctx& c, std::size_t pos) {
   std::size_t p = afterLine(b, de);
   while (p < c.n) {
     std::size_t le = lineEnd(b, p);
-    if (std::memchr(b.data() + p, '|', le - p) == nullptr) {
+    if (findByte(b.data() + p, le - p, '|') == le - p) {
       break;
     }
     if (inl_ != nullptr) {
