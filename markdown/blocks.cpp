@@ -731,20 +731,7 @@ std::size_t BlockParser::parseFencedCode(Ctx& c, std::size_t pos) {
   std::size_t closeLine = kNone;
   if (!c.fencesIndexed) {
     // Scan forward for the closing line; the lines passed are the code block's own.
-    std::size_t q = afterLine(b, e);
-    while (q < c.n) {
-      std::size_t le = lineEnd(b, q);
-      std::size_t k = skipUpTo3Spaces(b, q);
-      std::size_t m = k;
-      while (m < le && b[m] == f) {
-        ++m;
-      }
-      if (m - k == len && m == le) {
-        closeLine = q;
-        break;
-      }
-      q = afterLine(b, le);
-    }
+    closeLine = findClosingFence(b, afterLine(b, e), f, len);
     if (closeLine == kNone) {
       c.fenceFail[key] = pos;
       // Failed scans each run to the end; past a budget, index the closing lines once instead,

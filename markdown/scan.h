@@ -132,4 +132,32 @@ inline std::size_t findLineEnd(std::string_view b, std::size_t p) {
   return p >= b.size() ? b.size() : p + findByte(b.data() + p, b.size() - p, '\n');
 }
 
+// Start of the first line at or after from (itself a line start) that is up to three spaces,
+// exactly len copies of mark, and its end: a closing code fence. npos when there is none. Only
+// the places holding mark are visited, so the code lines in between cost one vector search.
+inline std::size_t findClosingFence(std::string_view b, std::size_t from, char mark,
+                                    std::size_t len) {
+  std::size_t n = b.size();
+  std::size_t p = from;
+  while (p < n) {
+    std::size_t s = p + findByte(b.data() + p, n - p, mark);
+    if (s == n) {
+      break;
+    }
+    std::size_t k = s;
+    while (k < n && b[k] == mark) {
+      ++k;
+    }
+    std::size_t ls = s;
+    while (ls > from && s - ls < 3 && b[ls - 1] == ' ') {
+      --ls;
+    }
+    if ((ls == from || b[ls - 1] == '\n') && k - s == len && (k == n || b[k] == '\n')) {
+      return ls;
+    }
+    p = k;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace quenzel::markdown

@@ -64,5 +64,60 @@ TEST(ScanTest, BothPathsFindTheFirstSetByteAtEveryLengthAndPosition) {
   }
 }
 
+// The closing fence line by the plain definition: each line from from in turn, up to three
+// spaces, then exactly len marks, then the line's end.
+std::size_t closingFenceByLines(std::string_view b, std::size_t from, char mark, std::size_t len) {
+  for (std::size_t q = from; q < b.size();) {
+    std::size_t le = b.find('\n', q);
+    le = le == std::string_view::npos ? b.size() : le;
+    std::size_t k = q;
+    while (k < le && k - q < 3 && b[k] == ' ') {
+      ++k;
+    }
+    std::size_t m = k;
+    while (m < le && b[m] == mark) {
+      ++m;
+    }
+    if (m - k == len && m == le) {
+      return q;
+    }
+    q = le + 1;
+  }
+  return std::string_view::npos;
+}
+
+TEST(ScanTest, ClosingFenceMatchesTheLineByLineDefinition) {
+  // Every text of up to 8 bytes over a small alphabet, from each line start, for fences of
+  // three and four backticks.
+  const std::string alphabet = "` \n~x";
+  std::string text;
+  for (std::size_t len = 0; len <= 8; ++len) {
+    std::size_t count = 1;
+    for (std::size_t k = 0; k < len; ++k) {
+      count *= alphabet.size();
+    }
+    for (std::size_t code = 0; code < count; ++code) {
+      text.clear();
+      for (std::size_t k = 0, c = code; k < len; ++k, c /= alphabet.size()) {
+        text.push_back(alphabet[c % alphabet.size()]);
+      }
+      // Bare, and between lines long enough for the vector search.
+      for (const std::string& t :
+           {text, std::string(17, 'x') + "\n" + text + std::string(17, 'y')}) {
+        for (std::size_t from = 0; from <= t.size(); ++from) {
+          if (from > 0 && t[from - 1] != '\n') {
+            continue;
+          }
+          for (std::size_t fence : {3, 4}) {
+            ASSERT_EQ(findClosingFence(t, from, '`', fence),
+                      closingFenceByLines(t, from, '`', fence))
+                << "text \"" << t << "\" from " << from << " fence " << fence;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quenzel::markdown
