@@ -252,6 +252,40 @@ bool InlineRenderer::inCode(std::size_t pos) const {
 }
 
 std::size_t InlineRenderer::codeCloser(std::size_t at, std::size_t len) {
+  if (!runsBuilt_) {
+    // Most spans close at the next run of their length, a few bytes on: that is looked for
+    // first, within a fixed budget, so most texts never build the index. The answer is the
+    // index's: the first whole run of len backticks that starts after the opener's run.
+    constexpr std::size_t kBudget = 256;
+    const char* t = t_.data();
+    std::size_t n = t_.size();
+    std::size_t limit = std::min(n, at + kBudget);
+    std::size_t p = at;
+    while (p < limit && t[p] == '`') {
+      ++p;
+    }
+    while (p < limit) {
+      std::size_t s = p + findByte(t + p, limit - p, '`');
+      if (s == limit) {
+        p = limit;
+        break;
+      }
+      std::size_t k = s;
+      while (k < limit && t[k] == '`') {
+        ++k;
+      }
+      if (k == limit && limit < n) {
+        break;  // the run may go on past the budget
+      }
+      if (k - s == len) {
+        return s;
+      }
+      p = k;
+    }
+    if (p >= n) {
+      return kNone;  // the text ends with no run of the length
+    }
+  }
   buildRuns();
   auto it = std::lower_bound(runs_.begin(), runs_.end(), std::make_pair(len, at + len));
   if (it == runs_.end() || it->first != len) {
