@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenzel::markdown {
 namespace {
@@ -21,16 +21,14 @@ using Specials = ByteSet<'&', '<', '"', '\n', '\xE2'>;
 // load reaching back into it must not report. findByte for '\n' is checked on the same text
 // against the first newline.
 std::size_t findIn(std::string_view text, bool scalar) {
-  auto copy = std::make_unique<char[]>(text.size());
-  std::copy(text.begin(), text.end(), copy.get());
+  const std::vector<char> copy(text.begin(), text.end());
   setScalarScanning(scalar);
-  std::size_t at = findFirst<Specials>(copy.get(), text.size());
-  std::size_t newline = findByte(copy.get(), text.size(), '\n');
+  std::size_t at = findFirst<Specials>(copy.data(), text.size());
+  std::size_t newline = findByte(copy.data(), text.size(), '\n');
   for (std::size_t prefix : {1, 7, 15, 16}) {
-    auto block = std::make_unique<char[]>(prefix + text.size());
-    std::fill(block.get(), block.get() + prefix, '&');
-    std::copy(text.begin(), text.end(), block.get() + prefix);
-    EXPECT_EQ(findFirst<Specials>(block.get() + prefix, text.size(), block.get()), at)
+    std::vector<char> block(prefix + text.size(), '&');
+    std::copy(text.begin(), text.end(), block.begin() + static_cast<std::ptrdiff_t>(prefix));
+    EXPECT_EQ(findFirst<Specials>(block.data() + prefix, text.size(), block.data()), at)
         << "after a prefix of " << prefix << ", length " << text.size();
   }
   setScalarScanning(false);
