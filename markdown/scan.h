@@ -69,6 +69,18 @@ inline std::size_t findFirstScalar(const char* s, std::size_t n) {
 template <class Set>
 inline std::size_t findFirst(const char* s, std::size_t n, const char* floor = nullptr) {
 #ifdef __SSE2__
+  // The first bytes are looked at one by one: where set bytes stand close together ("<a <a",
+  // a line of "[") that is cheaper than setting up the vector compare.
+  constexpr std::size_t kHead = 4;
+  std::size_t head = n < kHead ? n : kHead;
+  for (std::size_t k = 0; k < head; ++k) {
+    if (Set::has(s[k])) {
+      return k;
+    }
+  }
+  if (n == head) {
+    return n;
+  }
   if (!scalarScanning()) {
     auto matchesAt = [](const char* p) {
       return Set::matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
