@@ -1,8 +1,8 @@
 // Byte scanners for the converter's hot loops: the position of the next byte of a small fixed
 // set, which is how every phase reaches the next byte that matters. Each scanner has a reference
-// path that looks one byte at a time through a 256-entry table, and, where SSE2 is available (on
-// x86-64 always), a vector path that tests 16 bytes per step. Both give the same answer; the
-// fuzz target converts every input on each path and compares the bytes.
+// path that looks at one byte at a time (through a 256-entry table for a set), and, where SSE2
+// is available (on x86-64 always), a vector path that tests 16 bytes per step. Both give the
+// same answer; the fuzz target converts every input on each path and compares the bytes.
 #pragma once
 
 #include <array>
