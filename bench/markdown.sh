@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the Markdown converter beside md4c and cmark-gfm in one run, and prints every figure
 # bench/README.md reports:
-#   1. in process (Google Benchmark, median of 5 repetitions) on large.md and the docs;
+#   1. in process (Google Benchmark, median of 9 interleaved repetitions, and the spread of the
+#      per-round ratios) on large.md and the docs;
 #   2. growth runs of adversarial shapes (time fitted against input size);
 #   3. whole processes side by side with hyperfine, on large.md and the docs, and their start-up;
 #   4. peak RSS of each on large.md, and its ratio to the input size;
@@ -51,7 +52,7 @@ reps=9 min_time=0.5
 
 echo "== in process: input in memory to finished string (median of $reps)"
 "${pin[@]}" "$bin/bench/markdown_bench" --benchmark_repetitions=$reps \
-  --benchmark_min_time=$min_time --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=$min_time --benchmark_display_aggregates_only=true \
   --benchmark_enable_random_interleaving=true \
   --benchmark_out="$out/inprocess.json" --benchmark_out_format=json >/dev/null
 python3 bench/report.py inprocess "$out/inprocess.json"

@@ -20,16 +20,31 @@ import threading
 import time
 
 
+# The bars on our time over md4c's: in process, large.md at most 0.67 and each doc at most 0.6;
+# whole process, large.md at most 0.67.
+INPROCESS_BARS = {'large.md': 0.67, 'doc-5k.md': 0.6, 'doc-50k.md': 0.6, 'doc-250k.md': 0.6,
+                  'doc-500k.md': 0.6}
+WHOLE_PROCESS_BARS = {'large': 0.67}
+
+
+def bar_mark(ratio, bar):
+    return '%.2f %s' % (bar, 'ok' if ratio <= bar else 'MISSED')
+
+
 def inprocess(path):
     with open(path) as f:
         data = json.load(f)
     rows = {}
+    rounds = {}  # (doc, tool) -> {repetition: real time}; one repetition runs every benchmark
     for b in data['benchmarks']:
+        doc, tool = b['run_name'].split('/', 1)
+        if b.get('run_type') == 'iteration':
+            rounds.setdefault((doc, tool), {})[b.get('repetition_index', 0)] = b['real_time']
         if b.get('aggregate_name') != 'median':
             continue
-        doc, tool = b['run_name'].split('/', 1)
         rows.setdefault(doc, {})[tool] = b
-    print('%-12s %-10s %12s %10s %12s' % ('input', 'converter', 'time/doc', 'MB/s', 'vs md4c'))
+    print('%-12s %-10s %12s %10s %8s %13s %10s' % ('input', 'converter', 'time/doc', 'MB/s',
+                                                  'vs md4c', 'round spread', 'bar'))
     # Repetitions run interleaved in random order; print in a fixed one.
     docs = ['large.md', 'doc-5k.md', 'doc-50k.md', 'doc-250k.md', 'doc-500k.md']
     tools_order = ['ours', 'md4c', 'cmark-gfm']
@@ -42,11 +57,21 @@ def inprocess(path):
             scale = {'ns': 1e-9, 'us': 1e-6, 'ms': 1e-3, 's': 1.0}[unit]
             secs = b['real_time'] * scale
             mbs = b['bytes_per_second'] / 1e6
-            ratio = ''
+            ratio = spread = mark = ''
             if base is not None:
-                ratio = '%.2f' % (b['real_time'] / base['real_time'])
-            print('%-12s %-10s %9.4f ms %10.1f %12s' % (doc, tool, secs * 1e3, mbs, ratio))
-    print('(vs md4c: time ratio, at most 1.00 meets the bar; MB/s are 10^6 bytes per second)')
+                r = b['real_time'] / base['real_time']
+                ratio = '%.2f' % r
+                mine = rounds.get((doc, tool), {})
+                peer = rounds.get((doc, 'md4c'), {})
+                per_round = [mine[k] / peer[k] for k in mine if k in peer]
+                if tool != 'md4c' and per_round:
+                    spread = '%.2f-%.2f' % (min(per_round), max(per_round))
+                if tool == 'ours' and doc in INPROCESS_BARS:
+                    mark = bar_mark(r, INPROCESS_BARS[doc])
+            print('%-12s %-10s %9.4f ms %10.1f %8s %13s %10s' % (doc, tool, secs * 1e3, mbs, ratio,
+                                                              spread, mark))
+    print('(vs md4c: time ratio of the medians; round spread: lowest and highest ratio within one'
+          ' round of the interleaved repetitions; MB/s are 10^6 bytes per second)')
 
 
 def hyperfine(paths):
@@ -57,15 +82,21 @@ def hyperfine(paths):
         with open(path) as f:
             for r in json.load(f)['results']:
                 groups.setdefault(doc, {}).setdefault(r['command'], []).extend(r['times'])
-    print('%-12s %-10s %12s %12s %6s %10s' % ('input', 'command', 'median', 'stddev', 'runs',
-                                            'vs md4c'))
+    print('%-12s %-10s %12s %12s %6s %10s %10s' % ('input', 'command', 'median', 'stddev',
+                                                 'runs', 'vs md4c', 'bar'))
     for doc, commands in groups.items():
         base = commands.get('md4c')
         for command, times in commands.items():
             median = statistics.median(times)
-            ratio = '%.2f' % (median / statistics.median(base)) if base else ''
-            print('%-12s %-10s %9.2f ms %9.2f ms %6d %10s' %
-                  (doc, command, median * 1e3, statistics.pstdev(times) * 1e3, len(times), ratio))
+            ratio = mark = ''
+            if base:
+                r = median / statistics.median(base)
+                ratio = '%.2f' % r
+                if command == 'ours' and doc in WHOLE_PROCESS_BARS:
+                    mark = bar_mark(r, WHOLE_PROCESS_BARS[doc])
+            print('%-12s %-10s %9.2f ms %9.2f ms %6d %10s %10s' %
+                  (doc, command, median * 1e3, statistics.pstdev(times) * 1e3, len(times), ratio,
+                   mark))
 
 
 def run_once(argv, stdin_path, out, timeout):

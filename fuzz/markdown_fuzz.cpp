@@ -1,7 +1,8 @@
 // libFuzzer entry for the Markdown converter: the whole input is one Markdown document.
 // Beyond the sanitizers' checks it holds the fragment's invariants: empty input gives an empty
-// fragment, a non-empty fragment ends in exactly one newline, and converting the same bytes
-// twice gives the same bytes. A broken invariant aborts, so the fuzzer keeps the input.
+// fragment, a non-empty fragment ends in exactly one newline, converting the same bytes twice
+// gives the same bytes, and the byte scanners' vector path gives the same bytes as their
+// one-byte-at-a-time reference path. A broken invariant aborts, so the fuzzer keeps the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "markdown/markdown.h"
+#include "markdown/scan.h"
 
 namespace {
 
@@ -36,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (quenzel::markdown::toHtml(text) != html) {
     fail("converting the same input twice gave different fragments", size);
+  }
+  quenzel::markdown::setScalarScanning(true);
+  std::string reference = quenzel::markdown::toHtml(text);
+  quenzel::markdown::setScalarScanning(false);
+  if (reference != html) {
+    fail("the vector scanners and the reference scanners gave different fragments", size);
   }
   return 0;
 }

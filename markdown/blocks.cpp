@@ -9,6 +9,7 @@
 
 #include "markdown/block_sink.h"
 #include "markdown/internal.h"
+#include "markdown/scan.h"
 
 namespace quenzel::markdown {
 
@@ -33,9 +34,7 @@ constexpr std::array<bool, 256> kMayEndParagraph = [] {
 }();
 
 std::size_t lineEnd(std::string_view b, std::size_t p) {
-  const void* hit = p < b.size() ? std::memchr(b.data() + p, '\n', b.size() - p) : nullptr;
-  return hit == nullptr ? b.size()
-                        : static_cast<std::size_t>(static_cast<const char*>(hit) - b.data());
+  return findLineEnd(b, p);
 }
 
 std::size_t afterLine(std::string_view b, std::size_t e) {
@@ -180,11 +179,10 @@ std::size_t quoteContent(std::string_view b, std::size_t p) {
 // True when line holds c with no backslash escaping it.
 bool hasUnescaped(std::string_view line, char c) {
   for (std::size_t p = 0; p < line.size(); ++p) {
-    const void* hit = std::memchr(line.data() + p, c, line.size() - p);
-    if (hit == nullptr) {
+    p += findByte(line.data() + p, line.size() - p, c);
+    if (p == line.size()) {
       return false;
     }
-    p = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
     if (!escapedAt(line, p)) {
       return true;
     }
@@ -909,20 +907,7 @@ std::size_t BlockParser<Sink>::parseFencedCode(Container& c, std::size_t pos) {
   std::size_t closeLine = kNone;
   if (!c.fencesIndexed) {
     // Scan forward for the closing line; the lines passed are the code block's own.
-    std::size_t q = afterLine(b, e);
-    while (q < c.n) {
-      std::size_t le = lineEnd(b, q);
-      std::size_t k = skipUpTo3Spaces(b, q);
-      std::size_t m = k;
-      while (m < le && b[m] == f) {
-        ++m;
-      }
-      if (m - k == len && m == le) {
-        closeLine = q;
-        break;
-      }
-      q = afterLine(b, le);
-    }
+    closeLine = findClosingFence(b, afterLine(b, e), f, len);
     if (closeLine == kNone) {
       c.fenceFail[key] = pos;
       // Failed scans each run to the end; past a budget, index the closing lines once instead,
@@ -1015,7 +1000,7 @@ std::size_t BlockParser<Sink>::parseTable(Container& c, std::size_t pos) {
   std::size_t p = afterLine(b, de);
   while (p < c.n) {
     std::size_t le = lineEnd(b, p);
-    if (std::memchr(b.data() + p, '|', le - p) == nullptr) {
+    if (findByte(b.data() + p, le - p, '|') == le - p) {
       break;
     }
     splitCells(b.substr(p, le - p), cells_);

@@ -4,17 +4,17 @@
 #include <cstring>
 
 #include "markdown/internal.h"
+#include "markdown/scan.h"
 
 namespace quenzel::markdown {
 
 namespace {
 
 // Bytes that text escaping replaces: & < > ".
-constexpr std::array<bool, 256> kHtmlSpecial = [] {
-  std::array<bool, 256> t{};
-  t['&'] = t['<'] = t['>'] = t['"'] = true;
-  return t;
-}();
+using HtmlSpecial = ByteSet<'&', '<', '>', '"'>;
+
+// Bytes an address rewrites before escaping: backslash escapes and entity references.
+using HrefSpecial = ByteSet<'\\', '&'>;
 
 // The characters a backslash escapes.
 constexpr std::array<bool, 256> kEscapable = [] {
@@ -134,14 +134,15 @@ bool isEscapable(char c) {
   return kEscapable[static_cast<unsigned char>(c)];
 }
 
-void writeEscaped(std::string& out, std::string_view text) {
+void writeEscaped(std::string& out, std::string_view text, const char* floor) {
   const char* p = text.data();
   const char* end = p + text.size();
+  if (floor == nullptr) {
+    floor = p;
+  }
   while (p < end) {
     const char* run = p;
-    while (p < end && !kHtmlSpecial[static_cast<unsigned char>(*p)]) {
-      ++p;
-    }
+    p += findFirst<HtmlSpecial>(p, static_cast<std::size_t>(end - p), floor);
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) {
       break;
@@ -193,6 +194,10 @@ void writeHref(std::string& out, std::string_view url) {
   std::size_t i = 0;
   auto flushRun = [&](std::size_t to) { writeEscaped(out, url.substr(run, to - run)); };
   while (i < n) {
+    i += findFirst<HrefSpecial>(url.data() + i, n - i, url.data());
+    if (i == n) {
+      break;
+    }
     char c = url[i];
     if (c == '\\' && i + 1 < n && isEscapable(url[i + 1])) {
       flushRun(i);

@@ -6,19 +6,16 @@
 #include <cstring>
 
 #include "markdown/internal.h"
+#include "markdown/scan.h"
 
 namespace quenzel::markdown {
 
 namespace {
 
 // Bytes that may start an inline construct.
-constexpr std::array<bool, 256> kActive = [] {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("\\`*_~[!<&:\n")) {
-    t[static_cast<unsigned char>(c)] = true;
-  }
-  return t;
-}();
+using Active = ByteSet<'\\', '`', '*', '_', '~', '[', '!', '<', '&', ':', '\n'>;
+
+using Brackets = ByteSet<'[', ']'>;
 
 // The closer an opener of len (1 to 3) markers c ("*" or "_") waits for.
 Closer emphasisCloser(char c, std::size_t len) {
@@ -112,7 +109,7 @@ void InlineRenderer::render(std::string_view text) {
 
 void InlineRenderer::flush(std::size_t from, std::size_t to) {
   if (to > from) {
-    typo_.write(out_, t_.substr(from, to - from));
+    typo_.write(out_, t_.substr(from, to - from), t_.data());
   }
 }
 
@@ -124,7 +121,16 @@ void InlineRenderer::renderRange(std::size_t b, std::size_t e, int depth, bool i
   std::size_t run = b;
   std::size_t i = b;
   while (i < e) {
-    if (!kActive[static_cast<unsigned char>(t[i])]) {
+    i += findFirst<Active>(t + i, e - i, t);
+    if (i == e) {
+      break;
+    }
+    // The commonest active bytes mostly start nothing; these refusals are the first tests their
+    // tries make, taken here without the call: a line end breaks only after two spaces, ':' only
+    // ends a scheme name (http, https, ftp).
+    char c = t[i];
+    if ((c == '\n' && (i < run + 2 || t[i - 1] != ' ')) ||
+        (c == ':' && (i == 0 || ((t[i - 1] | 0x20) != 'p' && (t[i - 1] | 0x20) != 's')))) {
       ++i;
       continue;
     }
@@ -214,11 +220,10 @@ void InlineRenderer::buildRuns() {
   std::size_t n = t_.size();
   std::size_t p = 0;
   while (p < n) {
-    const void* hit = std::memchr(t + p, '`', n - p);
-    if (hit == nullptr) {
+    std::size_t s = p + findByte(t + p, n - p, '`');
+    if (s == n) {
       break;
     }
-    std::size_t s = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
     std::size_t k = s;
     while (k < n && t[k] == '`') {
       ++k;
@@ -238,7 +243,7 @@ void InlineRenderer::buildSpans() {
   // searches for emphasis closers and brackets can step over the markers inside them.
   spansBuilt_ = true;
   spans_.clear();
-  if (std::memchr(t_.data(), '`', t_.size()) == nullptr) {
+  if (findByte(t_.data(), t_.size(), '`') == t_.size()) {
     return;
   }
   buildRuns();
@@ -265,6 +270,40 @@ bool InlineRenderer::inCode(std::size_t pos) const {
 }
 
 std::size_t InlineRenderer::codeCloser(std::size_t at, std::size_t len) {
+  if (!runsBuilt_) {
+    // Most spans close at the next run of their length, a few bytes on: that is looked for
+    // first, within a fixed budget, so most texts never build the index. The answer is the
+    // index's: the first whole run of len backticks that starts after the opener's run.
+    constexpr std::size_t kBudget = 256;
+    const char* t = t_.data();
+    std::size_t n = t_.size();
+    std::size_t limit = std::min(n, at + kBudget);
+    std::size_t p = at;
+    while (p < limit && t[p] == '`') {
+      ++p;
+    }
+    while (p < limit) {
+      std::size_t s = p + findByte(t + p, limit - p, '`');
+      if (s == limit) {
+        p = limit;
+        break;
+      }
+      std::size_t k = s;
+      while (k < limit && t[k] == '`') {
+        ++k;
+      }
+      if (k == limit && limit < n) {
+        break;  // the run may go on past the budget
+      }
+      if (k - s == len) {
+        return s;
+      }
+      p = k;
+    }
+    if (p >= n) {
+      return kNone;  // the text ends with no run of the length
+    }
+  }
   buildRuns();
   auto it = std::lower_bound(runs_.begin(), runs_.end(), std::make_pair(len, at + len));
   if (it == runs_.end() || it->first != len) {
@@ -287,7 +326,7 @@ InlineRenderer::Step InlineRenderer::tryCode(std::size_t i, std::size_t e, std::
   std::string_view code = trimSpace(t_.substr(k, close - k));
   if (!code.empty()) {
     out_.append("<code>");
-    writeEscaped(out_, code);
+    writeEscaped(out_, code, t_.data());
     out_.append("</code>");
   }
   return {true, close + len};
@@ -459,9 +498,11 @@ std::size_t InlineRenderer::bracketMatch(std::size_t open) {
     buildSpans();
     const char* t = t_.data();
     std::size_t sp = 0;  // the first code span that ends after p
-    for (std::size_t p = open; p < t_.size(); ++p) {
-      if (t[p] != '[' && t[p] != ']') {
-        continue;
+    std::size_t n = t_.size();
+    for (std::size_t p = open; p < n; ++p) {
+      p += findFirst<Brackets>(t + p, n - p, t);
+      if (p == n) {
+        break;
       }
       while (sp < spans_.size() && spans_[sp].second <= p) {
         ++sp;

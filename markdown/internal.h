@@ -79,8 +79,9 @@ inline constexpr char toLower(char c) {
 // True for the characters a backslash escapes: \ ` * _ { } [ ] ( ) # + - . ! : | & < > ~
 bool isEscapable(char c);
 
-// Appends text with & < > " replaced by their entities; copies whole safe runs.
-void writeEscaped(std::string& out, std::string_view text);
+// Appends text with & < > " replaced by their entities; copies whole safe runs. floor, when
+// given, is the start of the buffer text lies in, which the scanners may read (see scan.h).
+void writeEscaped(std::string& out, std::string_view text, const char* floor = nullptr);
 
 // Appends a link or image address: backslash escapes removed, entity references decoded, then
 // & < > " escaped. Nothing is rewritten or refused.
@@ -93,8 +94,9 @@ std::size_t scanEntity(std::string_view s, std::size_t pos);
 // two quote flags, which run across the whole document.
 class Typographer {
  public:
-  // Appends the piece escaped and substituted.
-  void write(std::string& out, std::string_view piece);
+  // Appends the piece escaped and substituted. floor, when given, is the start of the buffer the
+  // piece lies in, which the scanners may read (see scan.h).
+  void write(std::string& out, std::string_view piece, const char* floor = nullptr);
 
  private:
   std::size_t quote(std::string& out, std::string_view s, std::size_t i, std::size_t len,

@@ -2,20 +2,15 @@
 // fractions written as entities. It never sees code, raw HTML, addresses or titles. A piece is
 // the text between two inline constructs, so "none" in the quote rule means a piece boundary.
 #include "markdown/internal.h"
+#include "markdown/scan.h"
 
 namespace quenzel::markdown {
 
 namespace {
 
-// Bytes the pass must look at; all others are copied in whole runs.
-constexpr std::array<bool, 256> kTypoSpecial = [] {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("&<>\"'`-.(/\n")) {
-    t[static_cast<unsigned char>(c)] = true;
-  }
-  t[0xE2] = true;  // first byte of U+2044, the fraction slash
-  return t;
-}();
+// Bytes the pass must look at; all others are copied in whole runs. 0xE2 is the first byte of
+// U+2044, the fraction slash.
+using TypoSpecial = ByteSet<'&', '<', '>', '"', '\'', '`', '-', '.', '(', '/', '\n', '\xE2'>;
 
 // Classes of the characters around a quote, as the rows and columns of the quote rule.
 enum Around { kEdge = 0, kWhite = 1, kPunctuation = 2, kOther = 3 };
@@ -130,36 +125,43 @@ std::size_t Typographer::fraction(std::string& out, std::string_view s, std::siz
   return end;
 }
 
-void Typographer::write(std::string& out, std::string_view s) {
+void Typographer::write(std::string& out, std::string_view s, const char* floor) {
   std::size_t n = s.size();
+  if (floor == nullptr) {
+    floor = s.data();
+  }
+  // Bytes that stay as they are (most dots, hyphens, parentheses, slashes, line ends) remain in
+  // the pending run [run, i), which is copied only when a substitution is written.
+  std::size_t run = 0;
   std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = i;
-    while (i < n && !kTypoSpecial[static_cast<unsigned char>(s[i])]) {
-      ++i;
-    }
-    out.append(s.data() + run, i - run);
+  auto flush = [&](std::size_t to) { out.append(s.data() + run, to - run); };
+  auto entity = [&](std::string_view text, std::size_t len) {
+    flush(i);
+    out.append(text);
+    i += len;
+    run = i;
+  };
+  for (;;) {
+    i += findFirst<TypoSpecial>(s.data() + i, n - i, floor);
     if (i >= n) {
       break;
     }
-    char c = s[i];
-    switch (c) {
+    switch (s[i]) {
       case '&':
-        out.append("&amp;");
-        ++i;
+        entity("&amp;", 1);
         break;
       case '<':
-        out.append("&lt;");
-        ++i;
+        entity("&lt;", 1);
         break;
       case '>':
-        out.append("&gt;");
-        ++i;
+        entity("&gt;", 1);
         break;
       case '"':
-        i = quote(out, s, i, 1, true);
+        flush(i);
+        run = i = quote(out, s, i, 1, true);
         break;
       case '\'':
+        flush(i);
         if (i + 1 < n && s[i + 1] == '\'') {
           i = quote(out, s, i, 2, true);
         } else if (isContraction(s, i + 1)) {
@@ -168,12 +170,13 @@ void Typographer::write(std::string& out, std::string_view s) {
         } else {
           i = quote(out, s, i, 1, false);
         }
+        run = i;
         break;
       case '`':
         if (i + 1 < n && s[i + 1] == '`') {
-          i = quote(out, s, i, 2, true);
+          flush(i);
+          run = i = quote(out, s, i, 2, true);
         } else {
-          out.push_back('`');
           ++i;
         }
         break;
@@ -183,6 +186,11 @@ void Typographer::write(std::string& out, std::string_view s) {
           ++k;
         }
         std::size_t m = k - i;
+        if (m == 1) {
+          i = k;
+          break;
+        }
+        flush(i);
         for (; m >= 3; m -= 3) {
           out.append("&mdash;");
         }
@@ -191,58 +199,59 @@ void Typographer::write(std::string& out, std::string_view s) {
         } else if (m == 1) {
           out.push_back('-');
         }
-        i = k;
+        run = i = k;
         break;
       }
       case '.':
         if (i + 2 < n && s[i + 1] == '.' && s[i + 2] == '.') {
-          out.append("&hellip;");
-          i += 3;
+          entity("&hellip;", 3);
         } else if (i + 4 < n && s[i + 1] == ' ' && s[i + 2] == '.' && s[i + 3] == ' ' &&
                    s[i + 4] == '.') {
-          out.append("&hellip;");
-          i += 5;
+          entity("&hellip;", 5);
         } else {
-          out.push_back('.');
           ++i;
         }
         break;
       case '(':
         if (matchSymbol(s, i, "c")) {
-          out.append("&copy;");
-          i += 3;
+          entity("&copy;", 3);
         } else if (matchSymbol(s, i, "r")) {
-          out.append("&reg;");
-          i += 3;
+          entity("&reg;", 3);
         } else if (matchSymbol(s, i, "tm")) {
-          out.append("&trade;");
-          i += 4;
+          entity("&trade;", 4);
         } else {
-          out.push_back('(');
           ++i;
         }
         break;
       case '/':
-        i = fraction(out, s, i, 1);
+        // A fraction needs a digit before its slash.
+        if (i == 0 || !isDigit(s[i - 1])) {
+          ++i;
+          break;
+        }
+        flush(i);
+        run = i = fraction(out, s, i, 1);
         break;
       case '\n':
         // A single space before a newline is dropped; two or more made a line break earlier.
-        if (i > 0 && s[i - 1] == ' ') {
-          out.pop_back();
+        // Such a space is always still pending: no substitution ends in one.
+        if (i > run && s[i - 1] == ' ') {
+          flush(i - 1);
+          run = i;
         }
-        out.push_back('\n');
         ++i;
         break;
       default:  // 0xE2
-        if (i + 2 < n && s[i + 1] == '\x81' && s[i + 2] == '\x84') {
-          i = fraction(out, s, i, 3);
+        if (i + 2 < n && s[i + 1] == '\x81' && s[i + 2] == '\x84' && i > 0 && isDigit(s[i - 1])) {
+          flush(i);
+          run = i = fraction(out, s, i, 3);
         } else {
-          out.push_back(c);
           ++i;
         }
         break;
     }
   }
+  flush(n);
 }
 
 }  // namespace quenzel::markdown

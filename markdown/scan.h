@@ -1,0 +1,175 @@
+// Byte scanners for the converter's hot loops: the position of the next byte of a small fixed
+// set, which is how every phase reaches the next byte that matters. Each scanner has a reference
+// path that looks at one byte at a time (through a 256-entry table for a set), and, where SSE2
+// is available (on x86-64 always), a vector path that tests 16 bytes per step. Both give the
+// same answer; the fuzz target converts every input on each path and compares the bytes.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace quenzel::markdown {
+
+namespace scan_detail {
+// Set only by tests and the fuzz target; the converter itself never writes it.
+inline std::atomic<bool> forceScalar{false};
+}  // namespace scan_detail
+
+// Makes every scanner take its one-byte-at-a-time reference path (on) or its vector path (off,
+// the default). For comparing the two; not meant to change while a conversion runs.
+inline void setScalarScanning(bool on) {
+  scan_detail::forceScalar.store(on, std::memory_order_relaxed);
+}
+inline bool scalarScanning() {
+  return scan_detail::forceScalar.load(std::memory_order_relaxed);
+}
+
+// A fixed set of bytes: a 256-entry table for the reference path, the list for the vector path.
+template <char... Bytes>
+struct ByteSet {
+  static constexpr std::array<bool, 256> kTable = [] {
+    std::array<bool, 256> t{};
+    ((t[static_cast<unsigned char>(Bytes)] = true), ...);
+    return t;
+  }();
+  static bool has(char c) { return kTable[static_cast<unsigned char>(c)]; }
+
+#ifdef __SSE2__
+  // Bit k set when byte k of v is in the set.
+  static unsigned matches(__m128i v) {
+    __m128i any = _mm_setzero_si128();
+    ((any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(Bytes)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(any));
+  }
+#endif
+};
+
+// Offset of the first byte of s[0, n) in Set, or n when there is none. The reference path.
+template <class Set>
+inline std::size_t findFirstScalar(const char* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && !Set::has(s[i])) {
+    ++i;
+  }
+  return i;
+}
+
+// Offset of the first byte of s[0, n) in Set, or n when there is none. Reads nothing outside
+// [floor, s + n), where floor (at most s) is where the caller's buffer starts, or nullptr for s
+// itself: a tail shorter than 16 bytes is covered by one load that ends at s + n, and when the
+// span is that short it may reach back before s into the buffer, those bytes' bits masked off.
+// The bytes such a load shares with a full step before it hold no set byte.
+template <class Set>
+inline std::size_t findFirst(const char* s, std::size_t n, const char* floor = nullptr) {
+#ifdef __SSE2__
+  // The first bytes are looked at one by one: where set bytes stand close together ("<a <a",
+  // a line of "[") that is cheaper than setting up the vector compare.
+  constexpr std::size_t kHead = 4;
+  std::size_t head = n < kHead ? n : kHead;
+  for (std::size_t k = 0; k < head; ++k) {
+    if (Set::has(s[k])) {
+      return k;
+    }
+  }
+  if (n == head) {
+    return n;
+  }
+  if (!scalarScanning()) {
+    auto matchesAt = [](const char* p) {
+      return Set::matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    };
+    if (n < 16) {
+      if (n == 0 || floor == nullptr || static_cast<std::size_t>(s - floor) + n < 16) {
+        return findFirstScalar<Set>(s, n);
+      }
+      unsigned m = matchesAt(s + n - 16) >> (16 - n);
+      return m != 0 ? static_cast<std::size_t>(__builtin_ctz(m)) : n;
+    }
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (unsigned m = matchesAt(s + i); m != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(m));
+      }
+    }
+    if (i == n) {
+      return n;
+    }
+    unsigned m = matchesAt(s + n - 16);
+    return m != 0 ? n - 16 + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+  }
+#endif
+  return findFirstScalar<Set>(s, n);
+}
+
+// Offset of the first c in s[0, n), or n: memchr's answer, inlined, since the converter asks for
+// many short distances (the next line end, the next backtick) where a library call's set-up
+// costs more than the search.
+inline std::size_t findByte(const char* s, std::size_t n, char c) {
+#ifdef __SSE2__
+  if (n >= 16 && !scalarScanning()) {
+    const __m128i want = _mm_set1_epi8(c);
+    auto at = [&](std::size_t k) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (unsigned m = at(i); m != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(m));
+      }
+    }
+    if (i == n) {
+      return n;
+    }
+    unsigned m = at(n - 16);
+    return m != 0 ? n - 16 + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+  }
+#endif
+  std::size_t i = 0;
+  while (i < n && s[i] != c) {
+    ++i;
+  }
+  return i;
+}
+
+// End of the line holding position p of b: the next '\n' at or after p, or b.size().
+inline std::size_t findLineEnd(std::string_view b, std::size_t p) {
+  return p >= b.size() ? b.size() : p + findByte(b.data() + p, b.size() - p, '\n');
+}
+
+// Start of the first line at or after from (itself a line start) that is up to three spaces,
+// exactly len copies of mark, and its end: a closing code fence. npos when there is none. Only
+// the places holding mark are visited, so the code lines in between cost one vector search.
+inline std::size_t findClosingFence(std::string_view b, std::size_t from, char mark,
+                                    std::size_t len) {
+  std::size_t n = b.size();
+  std::size_t p = from;
+  while (p < n) {
+    std::size_t s = p + findByte(b.data() + p, n - p, mark);
+    if (s == n) {
+      break;
+    }
+    std::size_t k = s;
+    while (k < n && b[k] == mark) {
+      ++k;
+    }
+    std::size_t ls = s;
+    while (ls > from && s - ls < 3 && b[ls - 1] == ' ') {
+      --ls;
+    }
+    if ((ls == from || b[ls - 1] == '\n') && k - s == len && (k == n || b[k] == '\n')) {
+      return ls;
+    }
+    p = k;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace quenzel::markdown

@@ -1,0 +1,121 @@
+// The byte-set scanners: the vector path and the reference path find the same first byte of the
+// set at every length and every position, the overlapping tail load included, and neither reads
+// outside the span (each span is its own heap block, so AddressSanitizer sees a stray read).
+#include "markdown/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenzel::markdown {
+namespace {
+
+using Specials = ByteSet<'&', '<', '"', '\n', '\xE2'>;
+
+// Runs findFirst on a copy of text in a heap block of exactly its size, on the chosen path, both
+// without a floor and with the block's start as the floor after a prefix of set bytes, which a
+// load reaching back into it must not report. findByte for '\n' is checked on the same text
+// against the first newline.
+std::size_t findIn(std::string_view text, bool scalar) {
+  const std::vector<char> copy(text.begin(), text.end());
+  setScalarScanning(scalar);
+  std::size_t at = findFirst<Specials>(copy.data(), text.size());
+  std::size_t newline = findByte(copy.data(), text.size(), '\n');
+  for (std::size_t prefix : {1, 7, 15, 16}) {
+    std::vector<char> block(prefix + text.size(), '&');
+    std::copy(text.begin(), text.end(), block.begin() + static_cast<std::ptrdiff_t>(prefix));
+    EXPECT_EQ(findFirst<Specials>(block.data() + prefix, text.size(), block.data()), at)
+        << "after a prefix of " << prefix << ", length " << text.size();
+  }
+  setScalarScanning(false);
+  std::size_t expected = text.find('\n');
+  EXPECT_EQ(newline, expected == std::string_view::npos ? text.size() : expected)
+      << "findByte, length " << text.size();
+  return at;
+}
+
+TEST(ScanTest, BothPathsFindTheFirstSetByteAtEveryLengthAndPosition) {
+  // Filler holds bytes next to the set's (%, ;, =, 0xE1, 0xE3, tab) so a sloppy compare shows.
+  const std::string filler = "ab%;=\xE1\xE3\t c";
+  for (std::size_t len = 0; len <= 70; ++len) {
+    std::string text;
+    for (std::size_t k = 0; k < len; ++k) {
+      text.push_back(filler[k % filler.size()]);
+    }
+    EXPECT_EQ(findIn(text, false), len) << "no set byte, length " << len;
+    EXPECT_EQ(findIn(text, true), len) << "no set byte, length " << len;
+    for (std::size_t at = 0; at < len; ++at) {
+      for (char special : {'&', '<', '"', '\n', '\xE2'}) {
+        std::string t = text;
+        t[at] = special;
+        if (at + 1 < len) {
+          t[len - 1] = '<';  // a later set byte must not win
+        }
+        EXPECT_EQ(findIn(t, false), at) << "length " << len << ", set byte at " << at;
+        EXPECT_EQ(findIn(t, true), at) << "length " << len << ", set byte at " << at;
+      }
+    }
+  }
+}
+
+// The closing fence line by the plain definition: each line from from in turn, up to three
+// spaces, then exactly len marks, then the line's end.
+std::size_t closingFenceByLines(std::string_view b, std::size_t from, char mark, std::size_t len) {
+  for (std::size_t q = from; q < b.size();) {
+    std::size_t le = b.find('\n', q);
+    le = le == std::string_view::npos ? b.size() : le;
+    std::size_t k = q;
+    while (k < le && k - q < 3 && b[k] == ' ') {
+      ++k;
+    }
+    std::size_t m = k;
+    while (m < le && b[m] == mark) {
+      ++m;
+    }
+    if (m - k == len && m == le) {
+      return q;
+    }
+    q = le + 1;
+  }
+  return std::string_view::npos;
+}
+
+TEST(ScanTest, ClosingFenceMatchesTheLineByLineDefinition) {
+  // Every text of up to 8 bytes over a small alphabet, from each line start, for fences of
+  // three and four backticks.
+  const std::string alphabet = "` \n~x";
+  std::string text;
+  for (std::size_t len = 0; len <= 8; ++len) {
+    std::size_t count = 1;
+    for (std::size_t k = 0; k < len; ++k) {
+      count *= alphabet.size();
+    }
+    for (std::size_t code = 0; code < count; ++code) {
+      text.clear();
+      for (std::size_t k = 0, c = code; k < len; ++k, c /= alphabet.size()) {
+        text.push_back(alphabet[c % alphabet.size()]);
+      }
+      // Bare, and between lines long enough for the vector search.
+      for (const std::string& t :
+           {text, std::string(17, 'x') + "\n" + text + std::string(17, 'y')}) {
+        for (std::size_t from = 0; from <= t.size(); ++from) {
+          if (from > 0 && t[from - 1] != '\n') {
+            continue;
+          }
+          for (std::size_t fence : {3, 4}) {
+            ASSERT_EQ(findClosingFence(t, from, '`', fence),
+                      closingFenceByLines(t, from, '`', fence))
+                << "text \"" << t << "\" from " << from << " fence " << fence;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quenzel::markdown
