@@ -1,6 +1,8 @@
 // quenzel: serves the current directory on port 8080 — the index at "/", Markdown documents as
 // live-updating pages at "/{path}", their update channel at "/ws/{path}", other files as they are.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app.h"
@@ -9,6 +11,7 @@
 #include "http/server.h"
 #include "live.h"
 #include "static/responder.h"
+#include "templates/maths_files.h"
 #include "templates/pages.h"
 #include "utils.h"
 
@@ -67,9 +70,34 @@ http::asio::awaitable<void> getPage(http::Exchange& exchange) {
   }
 }
 
+namespace {
+
+// The maths library's own copy, for pages whose browser cannot reach the library's CDN. The files
+// never change within a build, so browsers may keep them.
+http::asio::awaitable<void> getMathsFile(http::Exchange& exchange) {
+  std::string_view name = exchange.request().path;
+  name.remove_prefix(templates::kMathsPrefix.size());
+  std::optional<templates::MathsFile> file = templates::findMathsFile(name);
+  if (!file) {
+    co_await exchange.respond(http::plainError(404, "404 page not found"));
+    co_return;
+  }
+  http::Response response;
+  response.addHeader("Content-Type", std::string(file->contentType));
+  response.addHeader("Cache-Control", "public, max-age=31536000, immutable");
+  response.addText(std::string(file->bytes));
+  co_await exchange.respond(std::move(response));
+}
+
+}  // namespace
+
 http::Router makeRouter() {
   http::Router router;
   router.add("/", "GET", getDir);
+  // Before the page route: the prefix is a name that route refuses, so no file is hidden.
+  const std::string maths(templates::kMathsPrefix);
+  router.add(maths + "{file}", "GET", getMathsFile);
+  router.add(maths + "{dir}/{file}", "GET", getMathsFile);
   router.add("/{path}", "GET", getPage);
   router.add("/ws/{path}", "", serveWs);
   return router;
