@@ -378,7 +378,8 @@ globalThis.localStorage = {
 };
 const head = {appendChild: (el) => added.push(el)};
 const cdnTags = {
-  "link[href$='/katex.min.css']": {sheet: null, integrity: "css-digest"},
+  "link[href$='/katex.min.css']": {sheet: {get cssRules() { throw new Error("no rules"); }},
+                                    integrity: "css-digest"},
   "script[src$='/katex.min.js']": {integrity: "js-digest"},
   "script[src$='/auto-render.min.js']": {integrity: "auto-digest"},
 };
@@ -592,8 +593,11 @@ TEST_F(PageScripts, LiveUpdateParsesOnlyChangedPieces) {
       // The first block removed: nothing to parse.
       {R"("<p>B</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n\n<p>d</p>\n")",
        R"([])"},
+      // Two places changed: the pieces between them keep their nodes.
+      {R"("<p>B2</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n\n<p>d2</p>\n")",
+       R"(["<p>B2</p>\n\n","<p>d2</p>\n"])"},
       {R"("<div>\n\n<p>in</p>\n\n</div>\n\n<p>d</p>\n")",
-       R"(["<div>\n\n<p>in</p>\n\n</div>\n\n"])"},
+       R"(["<div>\n\n<p>in</p>\n\n</div>\n\n","<p>d</p>\n"])"},
       // An element left open: the rest is one piece, the unchanged last block included.
       {R"("<p>B</p>\n\n<div>\n\n<p>open</p>\n\n<p>d</p>\n")",
        R"(["<p>B</p>\n\n","<div>\n\n<p>open</p>\n\n<p>d</p>\n"])"},
