@@ -596,8 +596,9 @@ TEST_F(PageScripts, LiveUpdateParsesOnlyChangedPieces) {
       // Two places changed: the pieces between them keep their nodes.
       {R"("<p>B2</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n\n<p>d2</p>\n")",
        R"(["<p>B2</p>\n\n","<p>d2</p>\n"])"},
+      // The last block as it was before the update above: taken back, not parsed.
       {R"("<div>\n\n<p>in</p>\n\n</div>\n\n<p>d</p>\n")",
-       R"(["<div>\n\n<p>in</p>\n\n</div>\n\n","<p>d</p>\n"])"},
+       R"(["<div>\n\n<p>in</p>\n\n</div>\n\n"])"},
       // An element left open: the rest is one piece, the unchanged last block included.
       {R"("<p>B</p>\n\n<div>\n\n<p>open</p>\n\n<p>d</p>\n")",
        R"(["<p>B</p>\n\n","<div>\n\n<p>open</p>\n\n<p>d</p>\n"])"},
@@ -606,6 +607,9 @@ TEST_F(PageScripts, LiveUpdateParsesOnlyChangedPieces) {
       {R"("<!-- <div> -->\n\n<p title=\"<div>\">q</p>\n\n<pre><code>&lt;div&gt;\n\n</code></pre>\n\n<script>\nif (a<b) {}\n\n</script>\n\n<p>r</p>\n")",
        R"(["<!-- <div> -->\n\n","<p title=\"<div>\">q</p>\n\n","<pre><code>&lt;div&gt;\n\n</code></pre>\n\n","<script>\nif (a<b) {}\n\n</script>\n\n","<p>r</p>\n"])"},
       {R"("")", R"([])"},
+      // The same text again after an empty push: the pieces taken out come back unparsed.
+      {R"("<!-- <div> -->\n\n<p title=\"<div>\">q</p>\n\n<pre><code>&lt;div&gt;\n\n</code></pre>\n\n<script>\nif (a<b) {}\n\n</script>\n\n<p>r</p>\n")",
+       R"([])"},
   };
   std::string messages = "[";
   std::string expected;
