@@ -459,6 +459,16 @@ test('a save redraws only the blocks it changed; maths offline', { timeout: 1200
       { maths: false, formula: false, list: true, table: true, raw: true, last: true });
     assert.equal(await page.evaluate(() => scrollY), mid, 'scroll moved after the maths edit');
 
+    // The file emptied, then written again: the page is short for a while and the browser pulls
+    // the scroll position up; once the text is back, so is the reader's place.
+    fs.writeFileSync(doc, '');
+    await page.waitForFunction(() => document.getElementById('content').childNodes.length === 0);
+    await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => r(scrollY === 0))));
+    overwrite(doc, blocksMd({ marker: 'M012', sum: 'c' }));
+    await showing('Marker: M012');
+    await page.waitForFunction((y) => scrollY === y, mid, { timeout: 2000 }).catch(() => {});
+    assert.equal(await page.evaluate(() => scrollY), mid, 'the place was not put back');
+
     // The box as a fresh load of the file shows it, maths included.
     const sameAsFresh = async (what, formulas) => {
       const fresh = await open(formulas);

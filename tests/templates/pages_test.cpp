@@ -370,6 +370,11 @@ const content = new FakeParent();
 content.appendChild(new FakeNode("<p>as loaded</p>\n"));
 const listeners = {};
 globalThis.location = {host: "127.0.0.1:8080"};
+globalThis.window = globalThis;
+globalThis.addEventListener = () => {};
+globalThis.requestAnimationFrame = () => {};
+globalThis.scrollX = 0;
+globalThis.scrollY = 0;
 globalThis.alert = (m) => alerts.push(m);
 globalThis.WebSocket = class { constructor(url) { this.url = url; sockets.push(this); } };
 globalThis.localStorage = {
