@@ -488,6 +488,29 @@ test('a save redraws only the blocks it changed; maths offline', { timeout: 1200
     assert.deepEqual(await kept(['list', 'table', 'raw']), { list: false, table: true, raw: true });
     await sameAsFresh('after a save by rename', 4);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#content .katex').length), 4);
+
+    // With the CDN reachable (here answered with the package's own files), the page takes the
+    // library from there and asks quenzel for none of it.
+    const online = await browser.newContext();
+    const cdn = 'https://cdn.jsdelivr.net/npm/katex@0.13.11/dist/';
+    const fromQuenzel = [];
+    await online.route('**/*', (route) => {
+      const url = route.request().url();
+      if (url.includes('/%25katex@0.13.11/')) fromQuenzel.push(url);
+      if (SERVED_HOSTS.has(new URL(url).host)) return route.continue();
+      if (!url.startsWith(cdn)) return route.abort();
+      const file = path.join(__dirname, '..', '..', 'third_party', 'katex', 'dist', url.slice(cdn.length));
+      const type = file.endsWith('.css') ? 'text/css' : file.endsWith('.js') ? 'text/javascript' : 'font/woff2';
+      return route.fulfill({ status: 200, headers: { 'content-type': type, 'access-control-allow-origin': '*' },
+        body: fs.readFileSync(file) });
+    });
+    const onlinePage = await online.newPage();
+    onlinePage.on('pageerror', (err) => pageErrors.push(`online: ${err.message}`));
+    onlinePage.on('dialog', (dialog) => dialog.dismiss().catch(() => {}));
+    await onlinePage.goto(`${ORIGIN}/blocks.md`);
+    await onlinePage.waitForFunction(() => document.querySelectorAll('#content .katex').length === 4);
+    assert.deepEqual(fromQuenzel, [], 'the online page asked quenzel for maths files');
+    await online.close();
     assert.deepEqual(pageErrors, [], 'page errors');
   } catch (err) {
     if (server) t.diagnostic(`server log:\n${server.stderr}\nstdout:\n${server.stdout}`);
