@@ -11,8 +11,9 @@ namespace quenzel {
 // What the page route answers for a document name.
 enum class PageAnswer { notFound, document, file };
 
-// Refused names and names without a dot get the not-found page; a second dot-piece of exactly
-// "md" makes a document page; everything else is sent as a file.
+// Looks at the name's last "/"-separated element: refused names and a last element without a
+// dot get the not-found page; its second dot-piece of exactly "md" makes a document page;
+// everything else is sent as a file.
 PageAnswer decidePage(std::string_view name);
 
 // Handlers of routes 1 and 2.

@@ -1,5 +1,6 @@
-// Document names: the page and live-update routes' variable turned into a path relative to the
-// served directory ("%" stands for "/"), and the rule that keeps names inside that directory.
+// Document names: the page and live-update routes' variable (the rest of the request path) turned
+// into a path relative to the served directory ("%" stands for "/" as well), and the rule that
+// keeps names inside that directory.
 #pragma once
 
 #include <string>

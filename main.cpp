@@ -1,5 +1,10 @@
-// quenzel: serves the current directory on port 8080 — the index at "/", Markdown documents as
-// live-updating pages at "/{path}", their update channel at "/ws/{path}", other files as they are.
+// quenzel: serves the current directory on port 8080 — the index at "/", every file at its own
+// path (Markdown documents as live-updating pages, other files as they are), and the documents'
+// update channel under "/ws/". Only requests addressed to this machine by name or address are
+// answered.
+#include <unistd.h>
+
+#include <climits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +14,7 @@
 #include "base/log.h"
 #include "document_name.h"
 #include "http/server.h"
-#include "live.h"
+#include "live/live.h"
 #include "static/responder.h"
 #include "templates/maths_files.h"
 #include "templates/pages.h"
@@ -28,17 +33,28 @@ http::Response htmlPage(std::string body) {
   return response;
 }
 
+// This machine's own host name, or empty when the system gives none.
+std::string machineName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) {
+    return {};
+  }
+  return name;
+}
+
 }  // namespace
 
 PageAnswer decidePage(std::string_view name) {
   if (isRefused(name)) {
     return PageAnswer::notFound;
   }
-  std::size_t dot = name.find('.');
+  // Directories in the name play no part: v1.2/notes.md is a document, v1.md/notes has no dot.
+  std::string_view last = name.substr(name.rfind('/') + 1);
+  std::size_t dot = last.find('.');
   if (dot == std::string_view::npos) {
     return PageAnswer::notFound;
   }
-  std::string_view second = name.substr(dot + 1);
+  std::string_view second = last.substr(dot + 1);
   second = second.substr(0, second.find('.'));
   return second == "md" ? PageAnswer::document : PageAnswer::file;
 }
@@ -52,7 +68,7 @@ http::asio::awaitable<void> getDir(http::Exchange& exchange) {
 
 http::asio::awaitable<void> getPage(http::Exchange& exchange) {
   std::string path = documentName(exchange.request().var("path"));
-  log::line(path);
+  log::line(log::escapeControls(path));
   switch (decidePage(path)) {
     case PageAnswer::notFound:
       co_await exchange.respond(htmlPage(std::string(templates::notFoundPageText())));
@@ -61,7 +77,13 @@ http::asio::awaitable<void> getPage(http::Exchange& exchange) {
       PageModel page;
       page.Content = fileToHTML(path);
       page.Title = std::move(path);
-      co_await exchange.respond(htmlPage(templates::renderDocumentPage(page)));
+      // The page goes out as its pieces, the fragment among them uncopied.
+      http::Response response;
+      response.addHeader("Content-Type", std::string(kHtmlType));
+      for (std::string& part : templates::renderDocumentPageParts(std::move(page))) {
+        response.addText(std::move(part));
+      }
+      co_await exchange.respond(std::move(response));
       break;
     }
     case PageAnswer::file:
@@ -93,13 +115,15 @@ http::asio::awaitable<void> getMathsFile(http::Exchange& exchange) {
 
 http::Router makeRouter() {
   http::Router router;
+  router.refuseForeignHosts(machineName());
   router.add("/", "GET", getDir);
   // Before the page route: the prefix is a name that route refuses, so no file is hidden.
-  const std::string maths(templates::kMathsPrefix);
-  router.add(maths + "{file}", "GET", getMathsFile);
-  router.add(maths + "{dir}/{file}", "GET", getMathsFile);
-  router.add("/{path}", "GET", getPage);
-  router.add("/ws/{path}", "", serveWs);
+  router.add(std::string(templates::kMathsPrefix) + "{file...}", "GET", getMathsFile);
+  // Both variables take the rest of the path, so the page route would also match every
+  // "/ws/..." address; the live-update route is tried first and keeps them. "/ws" alone still
+  // reaches the page route.
+  router.add("/ws/{path...}", "", serveWs);
+  router.add("/{path...}", "GET", getPage);
   return router;
 }
 
@@ -117,7 +141,26 @@ int run(std::string_view address) {
 }  // namespace quenzel
 
 #ifndef QUENZEL_NO_MAIN
-int main() {
+#include "tools/command_line.h"
+
+int main(int argc, char** argv) {
+  constexpr std::string_view kHelp =
+      "Usage: quenzel [--help | --version]\n"
+      "Serves the current directory as Markdown live previews over HTTP on port 8080 of every\n"
+      "interface: the index at http://127.0.0.1:8080/, each Markdown file as a page that updates\n"
+      "when the file is saved, other files as they are. Any other argument is ignored.\n"
+      "The log goes to standard error; stop the server with Ctrl-C. See quenzel(1).\n"
+      "\n"
+      "  --help     show this text and exit\n"
+      "  --version  show the version and exit\n";
+  switch (quenzel::cli::requestOf(argc, argv)) {
+    case quenzel::cli::Request::help:
+      return quenzel::cli::print(kHelp);
+    case quenzel::cli::Request::version:
+      return quenzel::cli::printVersion("quenzel");
+    case quenzel::cli::Request::run:
+      break;
+  }
   return quenzel::run(":8080");
 }
 #endif

@@ -1,13 +1,17 @@
 #include "utils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "base/console.h"
 #include "base/file.h"
+#include "base/log.h"
+#include "base/unique_fd.h"
 #include "markdown/markdown.h"
 
 namespace quenzel {
@@ -18,10 +22,47 @@ void check(const std::optional<Error>& err) {
   }
 }
 
+namespace {
+
+// Reads a regular file whole. Opening never blocks (O_NONBLOCK: a FIFO without a writer would
+// hold the thread in open or read), and only regular files are read: a directory fails as its
+// read would ("is a directory"), pipes, sockets and devices as "not a regular file". shown is
+// the name as the error text gives it.
+Result<std::string> readRegularFile(std::string_view path, std::string_view shown) {
+  const std::string name(path);
+  if (name.find('\0') != std::string::npos) {
+    return Error::sys("open", shown, EINVAL);
+  }
+  UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    return Error::sys("open", shown, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return Error::sys("stat", shown, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return Error::sys("read", shown, EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Error("read " + std::string(shown) + ": not a regular file");
+  }
+  std::string text;
+  Result<void> read = readAll(fd.get(), shown, text);
+  if (!read) {
+    return read.error();
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string readFile(std::string_view path) {
-  Result<std::string> text = readWholeFile(path);
+  // The name may come from a request: its control characters go out escaped.
+  const std::string shown = log::escapeControls(path);
+  Result<std::string> text = readRegularFile(path, shown);
   if (!text) {
-    console::red(path);
+    console::red(shown);
     check(text.error());
     return {};
   }

@@ -14,8 +14,10 @@ namespace quenzel {
 // Writes the error's text as a red error line when there is one; otherwise does nothing.
 void check(const std::optional<Error>& err);
 
-// Reads the whole file. On failure writes the name and then the failure ("open a.md: no such file
-// or directory", "read docs: is a directory") as red error lines and returns empty text.
+// Reads the whole file, if it is a regular one; opening never blocks. On failure writes the name
+// and then the failure ("open a.md: no such file or directory", "read docs: is a directory",
+// "read pipe.md: not a regular file") as red error lines and returns empty text. Control
+// characters in the name show as escapes (log::escapeControls).
 std::string readFile(std::string_view path);
 
 // Every path below dirpath, the starting point first and exactly as given, then each entry in

@@ -1,5 +1,6 @@
 // ASCII helpers shared by the request parsers: optional whitespace of header values (spaces and
-// tabs) and 256-entry byte classes built at compile time.
+// tabs), case-insensitive comparison, hexadecimal digits and 256-entry byte classes built at
+// compile time.
 #pragma once
 
 #include <array>
@@ -37,6 +38,24 @@ constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     }
   }
   return true;
+}
+
+// The value of a hexadecimal digit (either case); -1 for any other byte.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+constexpr bool isHexDigit(char c) {
+  return hexDigitValue(c) >= 0;
 }
 
 // A byte class holding the ASCII letters and digits and the characters of extra.

@@ -18,6 +18,12 @@ std::string formatLine(std::time_t when, std::string_view message);
 // Writes one line stamped with the current local time.
 void line(std::string_view message);
 
+// text with its control characters (bytes below 0x20, and 0x7F) written as escapes: \t, \n, \r,
+// otherwise \x and two lower-case hex digits (\x1b). Every other byte is kept, so a
+// name from a request can neither start a forged log line nor reach the terminal as a control
+// sequence. Use it on every request-derived name that goes into a log line.
+std::string escapeControls(std::string_view text);
+
 namespace detail {
 inline void append(std::string& out, std::string_view s) {
   out.append(s);

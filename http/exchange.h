@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "http/budget.h"
 #include "http/message.h"
 
 namespace quenzel::http {
@@ -20,8 +21,9 @@ class Exchange {
 
   virtual Request& request() = 0;
 
-  // Writes one complete response; file spans go out with sendfile. Returns false when the client
-  // has gone; the failure is not reported further. Call at most once.
+  // Writes one complete response; file spans go out with sendfile. The answer to a HEAD request
+  // is the head alone, with the Content-Length the body would have had. Returns false when the
+  // client has gone; the failure is not reported further. Call at most once.
   virtual asio::awaitable<bool> respond(Response response) = 0;
 
   // Takes the connection over. `pending` receives the bytes that arrived after this request's
@@ -29,6 +31,9 @@ class Exchange {
   // the handler returns. The descriptor is non-blocking (Asio's operations, synchronous ones
   // too, handle that; raw system calls on native_handle() see EAGAIN).
   virtual asio::ip::tcp::socket takeSocket(std::string& pending) = 0;
+
+  // The budget that bytes held for this client count against, also after takeSocket.
+  virtual MemoryBudget& budget() { return MemoryBudget::process(); }
 };
 
 using Handler = std::function<asio::awaitable<void>(Exchange&)>;

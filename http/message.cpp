@@ -4,22 +4,33 @@
 
 namespace quenzel::http {
 
-std::string_view Request::header(std::string_view name) const {
+const Header* Request::findHeader(std::string_view name) const {
   for (const Header& h : headers) {
     if (equalsIgnoreCase(h.name, name)) {
-      return h.value;
+      return &h;
     }
   }
-  return {};
+  return nullptr;
 }
 
-bool Request::hasHeader(std::string_view name) const {
+std::string_view Request::header(std::string_view name) const {
+  const Header* h = findHeader(name);
+  return h != nullptr ? std::string_view(h->value) : std::string_view();
+}
+
+std::string Request::headerList(std::string_view name) const {
+  std::string out;
+  bool first = true;
   for (const Header& h : headers) {
     if (equalsIgnoreCase(h.name, name)) {
-      return true;
+      if (!first) {
+        out += ',';
+      }
+      out += h.value;
+      first = false;
     }
   }
-  return false;
+  return out;
 }
 
 std::string_view Request::var(std::string_view name) const {

@@ -1,5 +1,7 @@
-// The request and response records shared by the HTTP server, the router and the handlers.
-// Pure data: no sockets, no Asio, so the parser, the router and the responders test without I/O.
+// The request and response records shared by the HTTP server, the router, the static-file
+// responder, the WebSocket layer and the handlers, with header look-up and the plain-text error
+// answer. Pure data: no sockets, no Asio, so the parser, the router and the responders test
+// without I/O.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +37,11 @@ struct Request {
 
   // The first value of a header, by case-insensitive name; empty when absent.
   std::string_view header(std::string_view name) const;
-  bool hasHeader(std::string_view name) const;
+  // The first field of that name; nullptr when absent.
+  const Header* findHeader(std::string_view name) const;
+  bool hasHeader(std::string_view name) const { return findHeader(name) != nullptr; }
+  // The values of every field of that name joined by ",", as one list; empty when absent.
+  std::string headerList(std::string_view name) const;
   // A route variable's value; empty when absent.
   std::string_view var(std::string_view name) const;
 };
@@ -68,7 +74,8 @@ struct Response {
 };
 
 // A plain-text answer: the given status, "Content-Type: text/plain; charset=utf-8",
-// "X-Content-Type-Options: nosniff", and the body followed by a newline.
+// "X-Content-Type-Options: nosniff", and the body followed by a newline. Every layer's plain
+// error answers are made here.
 Response plainError(int status, std::string_view body);
 
 // The standard reason phrase for a status code ("Not Found"); empty when unknown.

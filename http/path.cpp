@@ -9,19 +9,6 @@
 namespace quenzel::http {
 namespace {
 
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Bytes that stay as they are in an escaped path: RFC 3986 unreserved, sub-delims, ":", "@"
 // and "/" (the segment separator).
 constexpr std::array<bool, 256> kPathSafe = ascii::alnumAnd("-._~!$&'()*+,;=:@/");
@@ -41,8 +28,8 @@ bool percentDecode(std::string_view in, std::string& out) {
     if (pct + 2 >= in.size()) {
       return false;
     }
-    int hi = hexValue(static_cast<unsigned char>(in[pct + 1]));
-    int lo = hexValue(static_cast<unsigned char>(in[pct + 2]));
+    int hi = ascii::hexDigitValue(in[pct + 1]);
+    int lo = ascii::hexDigitValue(in[pct + 2]);
     if (hi < 0 || lo < 0) {
       return false;
     }

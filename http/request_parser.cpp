@@ -333,10 +333,7 @@ std::size_t BodySkipper::feed(std::string_view data) {
     char c = data[i++];
     switch (state_) {
       case State::sizeLine: {
-        int v = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
+        int v = ascii::hexDigitValue(c);
         if (v >= 0) {
           if (++digits_ > 15) {
             state_ = State::failed;  // a chunk size this large cannot be meant
@@ -344,16 +341,14 @@ std::size_t BodySkipper::feed(std::string_view data) {
           }
           sawDigit_ = true;
           remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(v);
-        } else if (!sawDigit_) {
-          state_ = State::failed;
-        } else if (c == ';' || c == ' ' || c == '\t') {
+        } else if (sawDigit_ && (c == ';' || c == ' ' || c == '\t')) {
           state_ = State::sizeExt;
-        } else if (c == '\r') {
+        } else if (sawDigit_ && c == '\r') {
           state_ = State::sizeLF;
-        } else if (c == '\n') {
+        } else if (sawDigit_ && c == '\n') {
           state_ = remaining_ ? State::data : State::trailer;
         } else {
-          state_ = State::failed;
+          state_ = State::failed;  // no digit before the line's end, or a stray byte
         }
         break;
       }

@@ -1,15 +1,44 @@
-// The router's answers of its own: 301 to the clean path with an empty body and no content
-// type, 404 "404 page not found", and 405 with an empty body, no Allow and no content type.
+// The router's answers of its own: 403 for a Host that does not name this machine, 301 to the
+// clean path with an empty body and no content type, 404 "404 page not found", and 405 with an
+// empty body, no content type and "Allow" listing the methods of the routes whose templates match.
 #include "http/router.h"
 
+#include "base/log.h"
+#include "http/host_check.h"
+
 namespace quenzel::http {
+
+namespace {
+
+// The first Host value that does not name this machine, if any.
+const Header* foreignHost(const Request& req, std::string_view machineName) {
+  for (const Header& h : req.headers) {
+    if (equalsIgnoreCase(h.name, "Host") && !isAllowedHost(h.value, machineName)) {
+      return &h;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void Router::add(std::string_view pattern, std::string_view method, Handler handler) {
   table_.add(pattern, method);
   handlers_.push_back(std::move(handler));
 }
 
+void Router::refuseForeignHosts(std::string machineName) {
+  machineName_ = std::move(machineName);
+}
+
 asio::awaitable<void> Router::operator()(Exchange& exchange) const {
+  if (machineName_) {
+    if (const Header* host = foreignHost(exchange.request(), *machineName_)) {
+      log::print("forbidden host:", log::escapeControls(host->value));
+      co_await exchange.respond(plainError(403, "403 Forbidden: unknown host"));
+      co_return;
+    }
+  }
   RouteDecision d = table_.decide(exchange.request());
   switch (d.outcome) {
     case RouteOutcome::matched:
@@ -28,6 +57,7 @@ asio::awaitable<void> Router::operator()(Exchange& exchange) const {
     case RouteOutcome::methodNotAllowed: {
       Response r;
       r.status = 405;
+      r.addHeader("Allow", std::move(d.allow));
       co_await exchange.respond(std::move(r));
       co_return;
     }

@@ -1,16 +1,10 @@
-// The response head writer and the HTTP date format.
+// The response head writer.
 #include "http/wire.h"
 
 #include <charconv>
-#include <cstring>
 
 namespace quenzel::http {
 namespace {
-
-void appendTwoDigits(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
 
 void appendNumber(std::string& out, std::uint64_t v) {
   char buf[24];
@@ -33,29 +27,6 @@ void appendFieldText(std::string& out, std::string_view s) {
 }
 
 }  // namespace
-
-std::string httpDate(std::time_t t) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::string out;
-  out.reserve(29);
-  out.append(kDays[tm.tm_wday]).append(", ");
-  appendTwoDigits(out, tm.tm_mday);
-  out.push_back(' ');
-  out.append(kMonths[tm.tm_mon]).push_back(' ');
-  appendNumber(out, static_cast<std::uint64_t>(tm.tm_year + 1900));
-  out.push_back(' ');
-  appendTwoDigits(out, tm.tm_hour);
-  out.push_back(':');
-  appendTwoDigits(out, tm.tm_min);
-  out.push_back(':');
-  appendTwoDigits(out, tm.tm_sec);
-  out.append(" GMT");
-  return out;
-}
 
 bool statusHasBody(int status) {
   return status >= 200 && status != 204 && status != 304;

@@ -1,9 +1,8 @@
 // What the server writes before a body: the response head (status line, the handler's fields
-// in order, then Date, Content-Length and Connection as the server decides them), the
-// IMF-fixdate form of a time, and the fixed answers to requests that never reach a handler.
+// in order, then Date, Content-Length and Connection as the server decides them), and the fixed
+// answers to requests that never reach a handler.
 #pragma once
 
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -21,9 +20,6 @@ inline constexpr std::string_view kHeadTooLargeAnswer =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Connection: close\r\nX-Content-Type-Options: nosniff\r\n\r\n"
     "431 Request Header Fields Too Large\n";
-
-// "Sun, 06 Nov 1994 08:49:37 GMT" for t (RFC 9110 IMF-fixdate).
-std::string httpDate(std::time_t t);
 
 enum class ConnectionField { none, close, keepAlive };
 

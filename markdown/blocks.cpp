@@ -1,12 +1,13 @@
 // The block parser: one pass over each container's lines, trying the block kinds in the
-// dialect's fixed order at every block start, and writing each block as soon as it is complete.
-// Block quote and list item content is copied once, without its markers, into a per-depth scratch
-// buffer and parsed again one level deeper; content deeper than the nesting bound is dropped.
+// dialect's fixed order at every block start, and reporting each block to its sink as soon as
+// it is complete; it writes nothing itself. Block quote and list item content is copied once,
+// without its markers, into a per-depth scratch buffer and parsed again one level deeper.
 // Searches for closing fences and tags are indexed or cached per container, keeping this linear.
 #include <algorithm>
 #include <cstring>
-#include <functional>
+#include <optional>
 
+#include "markdown/block_sink.h"
 #include "markdown/internal.h"
 
 namespace quenzel::markdown {
@@ -176,9 +177,10 @@ std::size_t quoteContent(std::string_view b, std::size_t p) {
   return p;
 }
 
-bool hasUnescapedPipe(std::string_view line) {
+// True when line holds c with no backslash escaping it.
+bool hasUnescaped(std::string_view line, char c) {
   for (std::size_t p = 0; p < line.size(); ++p) {
-    const void* hit = std::memchr(line.data() + p, '|', line.size() - p);
+    const void* hit = std::memchr(line.data() + p, c, line.size() - p);
     if (hit == nullptr) {
       return false;
     }
@@ -190,24 +192,29 @@ bool hasUnescapedPipe(std::string_view line) {
   return false;
 }
 
-// Alignment of a delimiter cell (0 none, 1 left, 2 center, 3 right), or -1 when it is not one.
-int delimiterAlign(std::string_view cell) {
+// The alignment a delimiter cell sets, or nullopt when the cell is not one.
+std::optional<Align> scanDelimiterCell(std::string_view cell) {
   if (cell.empty()) {
-    return -1;
+    return std::nullopt;
   }
   bool left = cell.front() == ':';
   bool right = cell.size() > 1 && cell.back() == ':';
   std::size_t from = left ? 1 : 0;
   std::size_t to = cell.size() - (right ? 1 : 0);
   if (to <= from || cell.size() < 3) {
-    return -1;
+    return std::nullopt;
   }
   for (std::size_t k = from; k < to; ++k) {
     if (cell[k] != '-') {
-      return -1;
+      return std::nullopt;
     }
   }
-  return left && right ? 2 : left ? 1 : right ? 3 : 0;
+  return left && right ? Align::center : left ? Align::left : right ? Align::right : Align::none;
+}
+
+// A fence marker run's key: its length and its character, which a closing run must repeat.
+std::uint64_t fenceKey(char mark, std::size_t len) {
+  return (static_cast<std::uint64_t>(len) << 1) | (mark == '~' ? 1 : 0);
 }
 
 }  // namespace
@@ -230,29 +237,53 @@ std::size_t findDefinitionMark(std::string_view b, std::size_t from) {
   return kNone;
 }
 
-struct BlockParser::Ctx {
+namespace {
+
+// Each byte as it stands in a normalised reference id: ASCII letters in lower case, and every
+// white space byte a space.
+constexpr std::array<char, 256> kIdFold = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[static_cast<std::size_t>(c)] =
+        isIdSpace(static_cast<char>(c)) ? ' ' : toLower(static_cast<char>(c));
+  }
+  return t;
+}();
+
+}  // namespace
+
+std::size_t normalizeRefId(std::string& key, std::string_view id, std::size_t limit) {
+  // The result is never longer than id, nor than two past limit: written in place, then cut.
+  key.resize(id.size() <= limit ? id.size() : limit + 2);
+  char* out = key.data();
+  std::size_t k = 0;
+  bool gap = false;
+  for (std::size_t i = 0; i < id.size() && k <= limit; ++i) {
+    char f = kIdFold[static_cast<unsigned char>(id[i])];
+    if (f == ' ') {
+      gap = k != 0;
+      continue;
+    }
+    if (gap) {
+      out[k++] = ' ';
+      gap = false;
+    }
+    out[k++] = f;
+  }
+  key.resize(k);
+  return k;
+}
+
+// One container's lines, and the look-ups that every block kind tried at one block start shares.
+struct Container {
   std::string_view b;
   std::size_t n;
   int depth;
-  std::size_t start;              // where this container's output begins, for the sibling newline
-  bool tight;                     // paragraphs are written without p (a tight list item)
   bool item;                      // a list item's content: an item line ends a paragraph
   std::uint64_t htmlFailSet = 0;  // which entries of htmlFail hold a position
   std::array<std::size_t, kTagCount> htmlFail;  // no closing tag line at or after this position
   std::size_t eolPos = kNone;                   // the last line-end look-up, reused by the tries
   std::size_t eolAt = 0;
-
-  // Whether [from, to) holds "]:", which every link reference definition does. The position of
-  // the next one is cached, so a whole container costs one search.
-  bool mayHoldDefinition(std::size_t from, std::size_t to) {
-    if (defFrom == kNone || from < defFrom || (defAt != kNone && from > defAt)) {
-      defFrom = from;
-      defAt = findDefinitionMark(b, from);
-    }
-    return defAt != kNone && defAt < to;
-  }
-  std::size_t defFrom = kNone;
-  std::size_t defAt = kNone;
 
   // End of the line starting at p; every block kind tried at one block start shares the search.
   std::size_t eol(std::size_t p) {
@@ -265,8 +296,8 @@ struct BlockParser::Ctx {
   std::size_t commentFrom = kNone;
   std::size_t commentAt = kNone;
   bool fencesIndexed = false;
-  std::vector<std::pair<std::uint64_t, std::size_t>> fences;  // (marker key, line start)
-  std::unordered_map<std::uint64_t, std::size_t> fenceFail;   // marker key -> unclosed opener
+  std::vector<std::pair<std::uint64_t, std::size_t>> fences;  // (fenceKey, line start)
+  std::unordered_map<std::uint64_t, std::size_t> fenceFail;   // fenceKey -> unclosed opener
   std::size_t failedFenceScan = 0;
 
   // Indexes every line that could close a fence, by marker and position. Only lines holding a
@@ -291,7 +322,7 @@ struct BlockParser::Ctx {
           --ls;
         }
         if ((ls == 0 || b[ls - 1] == '\n') && k - s >= 3 && (k == n || b[k] == '\n')) {
-          fences.emplace_back((static_cast<std::uint64_t>(k - s) << 1) | (mark == '~'), ls);
+          fences.emplace_back(fenceKey(mark, k - s), ls);
         }
       }
     }
@@ -299,24 +330,326 @@ struct BlockParser::Ctx {
   }
 };
 
-void BlockParser::parseDocument(std::string_view text) {
-  parseBlocks(text, 1, out_.size(), false);
+namespace {
+
+// Reads a list item marker at the line starting at pos; nullopt when the line holds none.
+std::optional<ItemMarker> scanListMarker(std::string_view b, std::size_t pos) {
+  std::size_t n = b.size();
+  std::size_t p = skipUpTo3Spaces(b, pos);
+  if (p >= n) {
+    return std::nullopt;
+  }
+  ItemMarker m;
+  std::size_t markEnd;
+  if (b[p] == '*' || b[p] == '+' || b[p] == '-') {
+    markEnd = p + 1;
+    m.kind = ListKind::bullet;
+  } else if (isDigit(b[p])) {
+    std::size_t q = p;
+    while (q < n && isDigit(b[q])) {
+      ++q;
+    }
+    if (q >= n || b[q] != '.') {
+      return std::nullopt;
+    }
+    markEnd = q + 1;
+    m.kind = ListKind::ordered;
+  } else {
+    return std::nullopt;
+  }
+  if (markEnd >= n || (b[markEnd] != ' ' && b[markEnd] != '\t')) {
+    return std::nullopt;
+  }
+  m.indent = p - pos;
+  m.offset = markEnd - pos + 1;
+  std::size_t s = markEnd;
+  while (s < n && (b[s] == ' ' || b[s] == '\t')) {
+    ++s;
+  }
+  m.content = s;
+  return m;
 }
 
-void BlockParser::inlineText(std::string_view s) {
-  if (inl_ != nullptr) {
-    inl_->render(s);
+// Where the block quote whose first line starts at pos ends. Appends its content without
+// markers to content when that is not null.
+std::size_t scanQuote(std::string_view b, std::size_t pos, std::string* content) {
+  std::size_t n = b.size();
+  std::size_t p = pos;
+  while (p < n) {
+    std::size_t nl = nextLine(b, p);
+    std::size_t qc = quoteContent(b, p);
+    if (qc != kNone) {
+      if (content != nullptr) {
+        content->append(b.substr(qc, nl - qc));
+      }
+      p = nl;
+      continue;
+    }
+    if (isBlank(b, p)) {
+      // Empty lines belong to the quote only when another quote line follows them.
+      std::size_t q = p;
+      while (q < n && isBlank(b, q)) {
+        q = nextLine(b, q);
+      }
+      if (q >= n || quoteContent(b, q) == kNone) {
+        break;
+      }
+      if (content != nullptr) {
+        content->append(b.substr(p, q - p));
+      }
+      p = q;
+      continue;
+    }
+    if (content != nullptr) {
+      content->append(b.substr(p, nl - p));  // lazy continuation
+    }
+    p = nl;
+  }
+  return p;
+}
+
+// A list item's extent, as scanListItem finds it.
+struct ItemExtent {
+  std::size_t end = 0;             // where the item's lines end
+  bool emptyInside = false;        // an empty line inside, before any nested item line
+  bool emptyBefore = false;        // an empty line between this item and the next
+  std::optional<ItemMarker> next;  // the next item of the same list, when one follows
+};
+
+// Finds the extent of the list item whose marker line, read as m, starts at start. Appends its
+// content to content when that is not null: continuation lines lose the item's indentation, lazy
+// lines are copied as they are.
+ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker& m,
+                        std::string* content) {
+  std::size_t n = b.size();
+  ItemExtent it;
+  bool nested = false;  // a nested item line was seen
+  std::size_t e = lineEnd(b, start);
+  std::size_t nl = afterLine(b, e);
+  if (content != nullptr && m.content < e) {
+    content->append(b.substr(m.content, nl - m.content));
+  }
+  std::size_t p = nl;
+  std::size_t need = std::min<std::size_t>(m.offset, 4);
+  while (p < n) {
+    e = lineEnd(b, p);
+    nl = afterLine(b, e);
+    if (isBlank(b, p)) {
+      std::size_t q = nl;
+      std::size_t blanks = 1;
+      while (q < n && isBlank(b, q)) {
+        q = nextLine(b, q);
+        ++blanks;
+      }
+      if (q >= n) {
+        break;
+      }
+      if (indentWidth(b, q) >= need) {
+        if (content != nullptr) {
+          content->append(blanks, '\n');
+        }
+        if (!nested) {
+          it.emptyInside = true;
+        }
+        p = q;
+        continue;
+      }
+      std::optional<ItemMarker> m2 = scanListMarker(b, q);
+      if (m2 && m2->kind == m.kind && !isHr(b, q)) {
+        it.emptyBefore = true;
+        it.next = m2;
+        p = q;
+      }
+      break;
+    }
+    std::size_t ind = indentWidth(b, p);
+    if (ind <= m.indent) {
+      if (isHr(b, p)) {
+        break;
+      }
+      if (std::optional<ItemMarker> m2 = scanListMarker(b, p)) {
+        if (m2->kind == m.kind) {
+          it.next = m2;
+        }
+        break;
+      }
+      if (ind == 0 && (isAtxHeadingLine(b, p) || isFenceLine(b, p))) {
+        break;
+      }
+      if (content != nullptr) {
+        content->append(b.substr(p, nl - p));  // lazy continuation
+      }
+    } else {
+      std::size_t s = stripIndent(b, p, m.offset);
+      if (!nested && scanListMarker(b, s) && !isHr(b, s)) {
+        nested = true;
+      }
+      if (content != nullptr) {
+        content->append(b.substr(s, nl - s));
+      }
+    }
+    p = nl;
+  }
+  it.end = p;
+  return it;
+}
+
+// Where the code of an indented code line starting at p begins (after one tab or four spaces),
+// or kNone when the line is not indented so far.
+std::size_t indentedCodeStart(std::string_view b, std::size_t p) {
+  if (p < b.size() && b[p] == '\t') {
+    return p + 1;
+  }
+  if (b.size() - p >= 4 && b.substr(p, 4) == "    ") {
+    return p + 4;
+  }
+  return kNone;
+}
+
+// The first definition line after the term line at term: directly below it or after one empty
+// line; kNone when there is none.
+std::size_t firstDefinitionLine(Container& c, std::size_t term) {
+  std::string_view b = c.b;
+  std::size_t q = afterLine(b, c.eol(term));
+  if (q >= c.n) {
+    return kNone;
+  }
+  if (isDefLine(b, q)) {
+    return q;
+  }
+  if (isBlank(b, q)) {
+    std::size_t r = nextLine(b, q);
+    if (r < c.n && isDefLine(b, r)) {
+      return r;
+    }
+  }
+  return kNone;
+}
+
+// The character that closes a definition title opened by o.
+char titleCloser(char o) {
+  return o == '(' ? ')' : o;
+}
+
+// A link reference definition, as scanRefDef reads it.
+struct RefDefLine {
+  std::string_view id;
+  std::string_view url;
+  std::string_view title;
+  bool hasTitle = false;
+  std::size_t end = 0;  // where the next block starts
+};
+
+// Reads a link reference definition starting at the line at pos, whose line ends at e;
+// nullopt when the lines hold none.
+std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::size_t e) {
+  std::size_t n = b.size();
+  std::size_t p = skipUpTo3Spaces(b, pos);
+  if (p >= n || b[p] != '[') {
+    return std::nullopt;
+  }
+  std::size_t close = b.substr(0, e).find(']', p + 1);
+  if (close == std::string_view::npos || close >= e || close == p + 1 || close + 1 >= e ||
+      b[close + 1] != ':') {
+    return std::nullopt;
+  }
+  RefDefLine d;
+  d.id = b.substr(p + 1, close - p - 1);
+  if (hasUnescaped(d.id, '[')) {
+    return std::nullopt;  // "[a [b]: c" is text, and so is a link whose text holds "[x]:"
+  }
+  std::size_t q = close + 2;
+  while (q < e && (b[q] == ' ' || b[q] == '\t')) {
+    ++q;
+  }
+  d.end = afterLine(b, e);
+  if (q == e && d.end < n && (b[d.end] == ' ' || b[d.end] == '\t') && !isBlank(b, d.end)) {
+    // The address may stand alone on the next line, indented.
+    e = lineEnd(b, d.end);
+    q = d.end;
+    while (b[q] == ' ' || b[q] == '\t') {
+      ++q;
+    }
+    d.end = afterLine(b, e);
+  }
+  if (q < e && b[q] == '<') {
+    std::size_t gt = b.find('>', q + 1);
+    if (gt == std::string_view::npos || gt >= e) {
+      return std::nullopt;
+    }
+    d.url = b.substr(q + 1, gt - q - 1);
+    q = gt + 1;
+  } else {
+    std::size_t r = q;
+    while (r < e && !isSpace(b[r])) {
+      ++r;
+    }
+    d.url = b.substr(q, r - q);
+    q = r;
+  }
+  if (d.url.empty()) {
+    return std::nullopt;
+  }
+  while (q < e && (b[q] == ' ' || b[q] == '\t')) {
+    ++q;
+  }
+  if (q < e) {
+    std::string_view rest = trimBlank(b.substr(q, e - q));
+    char o = rest.front();
+    if (rest.size() < 2 || (o != '"' && o != '\'' && o != '(') || rest.back() != titleCloser(o)) {
+      return std::nullopt;
+    }
+    d.title = rest.substr(1, rest.size() - 2);
+    d.hasTitle = true;
+  } else if (d.end < n) {
+    // A title may stand alone on the next line.
+    std::size_t e2 = lineEnd(b, d.end);
+    std::string_view next = trimBlank(b.substr(d.end, e2 - d.end));
+    if (next.size() >= 2 && (next.front() == '"' || next.front() == '\'' || next.front() == '(') &&
+        next.back() == titleCloser(next.front())) {
+      d.title = next.substr(1, next.size() - 2);
+      d.hasTitle = true;
+      d.end = afterLine(b, e2);
+    }
+  }
+  return d;
+}
+
+// Splits a table line into trimmed cells; optional outer pipes, an escaped pipe splits nothing.
+void splitCells(std::string_view line, std::vector<std::string_view>& cells) {
+  cells.clear();
+  std::string_view s = trimBlank(line);
+  if (!s.empty() && s.front() == '|') {
+    s.remove_prefix(1);
+  }
+  if (!s.empty() && s.back() == '|' && !escapedAt(s, s.size() - 1)) {
+    s.remove_suffix(1);
+  }
+  std::size_t start = 0;
+  for (std::size_t p = 0; p < s.size(); ++p) {
+    if (s[p] == '|' && !escapedAt(s, p)) {
+      cells.push_back(trimBlank(s.substr(start, p - start)));
+      start = p + 1;
+    }
+  }
+  cells.push_back(trimBlank(s.substr(start)));
+}
+
+}  // namespace
+
+template <class Sink>
+void BlockParser<Sink>::reportParagraph(std::string_view text) {
+  text = trimBlank(text);
+  if (!text.empty()) {
+    sink_.paragraph(text);
   }
 }
 
-void BlockParser::inlineCell(std::string_view cell) {
-  if (inl_ == nullptr) {
-    return;
-  }
+template <class Sink>
+std::string_view BlockParser<Sink>::cellText(std::string_view cell) {
   std::size_t at = cell.find("\\|");
   if (at == std::string_view::npos) {
-    inl_->render(cell);
-    return;
+    return cell;
   }
   // Only cells holding "\|" are copied; the backslash that escapes a pipe is dropped, which
   // outside code spans gives what the escape would have given anyway.
@@ -329,126 +662,24 @@ void BlockParser::inlineCell(std::string_view cell) {
     }
   }
   cellBuf_.append(cell.substr(from));
-  inl_->render(cellBuf_);
+  return cellBuf_;
 }
 
-void BlockParser::writeHeading(int level, std::string_view text, std::string_view id) {
-  char open[] = "<h0";
-  open[2] = static_cast<char>('0' + level);
-  out_.append(open, 3);
-  if (!id.empty()) {
-    out_.append(" id=\"");
-    writeUniqueId(id);
-    out_.push_back('"');
+template <class Sink>
+void BlockParser<Sink>::reportRow(std::size_t cols, bool header) {
+  sink_.beginRow(header);
+  for (std::size_t k = 0; k < cols; ++k) {
+    sink_.cell(k < cells_.size() ? cellText(cells_[k]) : std::string_view(), aligns_[k], header);
   }
-  out_.push_back('>');
-  inlineText(text);
-  char close[] = "</h0>\n";
-  close[3] = static_cast<char>('0' + level);
-  out_.append(close, 6);
+  sink_.endRow(header);
 }
 
-void BlockParser::writeParagraph(Ctx& c, std::string_view text) {
-  text = trimBlank(text);
-  if (text.empty() || inl_ == nullptr) {
-    return;
-  }
-  writeBlockGap(out_, c.start);
-  if (c.tight) {
-    inlineText(text);
-    out_.push_back('\n');
-  } else {
-    out_.append("<p>");
-    inlineText(text);
-    out_.append("</p>\n");
-  }
-}
-
-int& IdTable::findOrInsert(std::string_view id, bool& inserted) {
-  if ((hashes_.size() + 1) * 2 > slots_.size()) {
-    grow();
-  }
-  std::uint64_t full = std::hash<std::string_view>{}(id);
-  std::uint32_t h = static_cast<std::uint32_t>(full >> 32) | 1;
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = full & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.hash == 0) {
-      if (offsets_.empty()) {
-        offsets_.push_back(0);
-      }
-      slot.hash = h;
-      slot.index = static_cast<std::uint32_t>(hashes_.size());
-      hashes_.push_back(full);
-      counts_.push_back(0);
-      arena_.append(id);
-      offsets_.push_back(arena_.size());
-      inserted = true;
-      return counts_.back();
-    }
-    if (slot.hash == h) {
-      std::size_t from = offsets_[slot.index];
-      if (std::string_view(arena_).substr(from, offsets_[slot.index + 1] - from) == id) {
-        inserted = false;
-        return counts_[slot.index];
-      }
-    }
-  }
-}
-
-void IdTable::grow() {
-  // Rebuilt from the ids in insertion order with their stored hashes: no id is hashed again.
-  slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot{});
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t k = 0; k < hashes_.size(); ++k) {
-    std::size_t i = hashes_[k] & mask;
-    while (slots_[i].hash != 0) {
-      i = (i + 1) & mask;
-    }
-    slots_[i].hash = static_cast<std::uint32_t>(hashes_[k] >> 32) | 1;
-    slots_[i].index = static_cast<std::uint32_t>(k);
-  }
-}
-
-void BlockParser::writeUniqueId(std::string_view raw) {
-  bool fresh = false;
-  int& uses = ids_.findOrInsert(raw, fresh);
-  if (fresh) {
-    out_.append(raw);
-    return;
-  }
-  std::string& candidate = idScratch_;
-  candidate.assign(raw);
-  candidate.push_back('-');
-  char digits[16];
-  int n = ++uses;
-  std::size_t len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (len > 0) {
-    candidate.push_back(digits[--len]);
-  }
-  // One look-up per attempt: the insertion itself tells whether the form was taken.
-  for (;;) {
-    ids_.findOrInsert(candidate, fresh);
-    if (fresh) {
-      out_.append(candidate);
-      return;
-    }
-    candidate.append("-1");
-  }
-}
-
-void BlockParser::parseBlocks(std::string_view buf, int depth, std::size_t containerStart,
-                              bool tight, bool item) {
-  Ctx c;
+template <class Sink>
+void BlockParser<Sink>::parseBlocks(std::string_view buf, int depth, bool item) {
+  Container c;
   c.b = buf;
   c.n = buf.size();
   c.depth = depth;
-  c.start = containerStart;
-  c.tight = tight;
   c.item = item;
   std::size_t pos = 0;
   while (pos < c.n) {
@@ -470,10 +701,7 @@ void BlockParser::parseBlocks(std::string_view buf, int depth, std::size_t conta
       next = parseFencedCode(c, pos);
     }
     if (next == 0 && isHr(buf, pos)) {
-      if (inl_ != nullptr) {
-        writeBlockGap(out_, c.start);
-        out_.append("<hr />\n");
-      }
+      sink_.thematicBreak();
       next = nextLine(buf, pos);
     }
     if (next == 0) {
@@ -483,16 +711,15 @@ void BlockParser::parseBlocks(std::string_view buf, int depth, std::size_t conta
       next = parseTable(c, pos);
     }
     if (next == 0) {
-      ItemMarker m;
-      if (scanItem(buf, pos, m)) {
-        next = parseList(c, pos, m);
+      if (std::optional<ItemMarker> m = scanListMarker(buf, pos)) {
+        next = parseList(c, pos, *m);
       }
     }
     if (next == 0) {
       next = parseDefList(c, pos);
     }
     if (next == 0) {
-      next = parseRefDef(c, pos, true);
+      next = parseRefDef(c, pos);
     }
     if (next == 0) {
       next = parseParagraph(c, pos);
@@ -501,43 +728,8 @@ void BlockParser::parseBlocks(std::string_view buf, int depth, std::size_t conta
   }
 }
 
-bool BlockParser::scanItem(std::string_view b, std::size_t pos, ItemMarker& m) {
-  std::size_t n = b.size();
-  std::size_t p = skipUpTo3Spaces(b, pos);
-  if (p >= n) {
-    return false;
-  }
-  std::size_t markEnd;
-  if (b[p] == '*' || b[p] == '+' || b[p] == '-') {
-    markEnd = p + 1;
-    m.ordered = false;
-  } else if (isDigit(b[p])) {
-    std::size_t q = p;
-    while (q < n && isDigit(b[q])) {
-      ++q;
-    }
-    if (q >= n || b[q] != '.') {
-      return false;
-    }
-    markEnd = q + 1;
-    m.ordered = true;
-  } else {
-    return false;
-  }
-  if (markEnd >= n || (b[markEnd] != ' ' && b[markEnd] != '\t')) {
-    return false;
-  }
-  m.indent = p - pos;
-  m.offset = markEnd - pos + 1;
-  std::size_t s = markEnd;
-  while (s < n && (b[s] == ' ' || b[s] == '\t')) {
-    ++s;
-  }
-  m.content = s;
-  return true;
-}
-
-std::size_t BlockParser::parseAtxHeading(Ctx& c, std::size_t pos) {
+template <class Sink>
+std::size_t BlockParser<Sink>::parseAtxHeading(Container& c, std::size_t pos) {
   if (!isAtxHeadingLine(c.b, pos)) {
     return 0;
   }
@@ -567,15 +759,14 @@ std::size_t BlockParser::parseAtxHeading(Ctx& c, std::size_t pos) {
   if (k < line.size() && !escapedAt(line, k)) {
     line = trimBlank(line.substr(0, k));
   }
-  if ((line.empty() && id.empty()) || inl_ == nullptr) {
-    return next;
+  if (!line.empty() || !id.empty()) {
+    sink_.heading(level, line, id);
   }
-  writeBlockGap(out_, c.start);
-  writeHeading(level, line, id);
   return next;
 }
 
-std::size_t BlockParser::parseHtmlBlock(Ctx& c, std::size_t pos) {
+template <class Sink>
+std::size_t BlockParser<Sink>::parseHtmlBlock(Container& c, std::size_t pos) {
   std::string_view b = c.b;
   std::size_t n = c.n;
   std::size_t blockEnd;  // end of the block's last line
@@ -657,30 +848,18 @@ std::size_t BlockParser::parseHtmlBlock(Ctx& c, std::size_t pos) {
       }
     }
   }
-  if (inl_ != nullptr) {
-    std::string_view raw = b.substr(pos, blockEnd - pos);
-    while (!raw.empty() && raw.back() == '\n') {
-      raw.remove_suffix(1);
-    }
-    writeBlockGap(out_, c.start);
-    out_.append(raw);
-    out_.push_back('\n');
+  std::string_view raw = b.substr(pos, blockEnd - pos);
+  while (!raw.empty() && raw.back() == '\n') {
+    raw.remove_suffix(1);
   }
+  sink_.htmlBlock(raw);
   return next;
 }
 
-std::size_t BlockParser::parseIndentedCode(Ctx& c, std::size_t pos) {
+template <class Sink>
+std::size_t BlockParser<Sink>::parseIndentedCode(Container& c, std::size_t pos) {
   std::string_view b = c.b;
-  auto codeStart = [&](std::size_t p) -> std::size_t {
-    if (p < c.n && b[p] == '\t') {
-      return p + 1;
-    }
-    if (c.n - p >= 4 && b.substr(p, 4) == "    ") {
-      return p + 4;
-    }
-    return kNone;
-  };
-  if (codeStart(pos) == kNone) {
+  if (indentedCodeStart(b, pos) == kNone) {
     return 0;
   }
   std::size_t p = pos;
@@ -690,27 +869,24 @@ std::size_t BlockParser::parseIndentedCode(Ctx& c, std::size_t pos) {
       p = nextLine(b, p);
       continue;
     }
-    if (codeStart(p) == kNone) {
+    if (indentedCodeStart(b, p) == kNone) {
       break;
     }
     last = p = nextLine(b, p);
   }
-  if (inl_ != nullptr) {
-    writeBlockGap(out_, c.start);
-    out_.append("<pre><code>");
-    for (std::size_t q = pos; q < last;) {
-      std::size_t e = lineEnd(b, q);
-      std::size_t s = isBlank(b, q) ? stripIndent(b, q, 4) : codeStart(q);
-      writeEscaped(out_, b.substr(s, e - s));
-      out_.push_back('\n');
-      q = afterLine(b, e);
-    }
-    out_.append("</code></pre>\n");
+  sink_.beginCode({});
+  for (std::size_t q = pos; q < last;) {
+    std::size_t e = lineEnd(b, q);
+    std::size_t s = isBlank(b, q) ? stripIndent(b, q, 4) : indentedCodeStart(b, q);
+    sink_.codeLine(b.substr(s, e - s));
+    q = afterLine(b, e);
   }
+  sink_.endCode();
   return last;
 }
 
-std::size_t BlockParser::parseFencedCode(Ctx& c, std::size_t pos) {
+template <class Sink>
+std::size_t BlockParser<Sink>::parseFencedCode(Container& c, std::size_t pos) {
   std::string_view b = c.b;
   std::size_t p = skipUpTo3Spaces(b, pos);
   if (p >= c.n || (b[p] != '`' && b[p] != '~')) {
@@ -726,7 +902,7 @@ std::size_t BlockParser::parseFencedCode(Ctx& c, std::size_t pos) {
     return 0;
   }
   std::size_t e = c.eol(pos);
-  std::uint64_t key = (static_cast<std::uint64_t>(len) << 1) | (f == '~');
+  std::uint64_t key = fenceKey(f, len);
   if (auto failed = c.fenceFail.find(key); failed != c.fenceFail.end() && failed->second <= pos) {
     return 0;  // no closing line for this marker at or after an earlier opener
   }
@@ -774,107 +950,48 @@ std::size_t BlockParser::parseFencedCode(Ctx& c, std::size_t pos) {
   while (word < info.size() && !isSpace(info[word])) {
     ++word;
   }
-  info = info.substr(0, word);
-  if (inl_ != nullptr) {
-    writeBlockGap(out_, c.start);
-    out_.append("<pre><code");
-    if (!info.empty()) {
-      out_.append(" class=\"language-");
-      out_.append(info);
-      out_.push_back('"');
-    }
-    out_.push_back('>');
-    std::size_t from = afterLine(b, e);
-    writeEscaped(out_, b.substr(from, closeLine - from));
-    out_.append("</code></pre>\n");
+  sink_.beginCode(info.substr(0, word));
+  std::size_t from = afterLine(b, e);
+  std::size_t indent = p - pos;
+  if (indent == 0) {
+    sink_.codeText(b.substr(from, closeLine - from));
   }
+  // Content lines lose as many leading spaces as the opening fence had, where they have them.
+  for (std::size_t q = from; indent != 0 && q < closeLine;) {
+    std::size_t nl = nextLine(b, q);
+    std::size_t s = q;
+    while (s - q < indent && b[s] == ' ') {
+      ++s;
+    }
+    sink_.codeText(b.substr(s, nl - s));
+    q = nl;
+  }
+  sink_.endCode();
   return nextLine(b, closeLine);
 }
 
-std::size_t BlockParser::parseQuote(Ctx& c, std::size_t pos) {
-  std::string_view b = c.b;
-  if (quoteContent(b, pos) == kNone) {
+template <class Sink>
+std::size_t BlockParser<Sink>::parseQuote(Container& c, std::size_t pos) {
+  if (quoteContent(c.b, pos) == kNone) {
     return 0;
   }
   std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
-  // Finds the quote's extent, copying its content without markers when copy is set.
-  auto scan = [&](bool copy) {
-    buf.clear();
-    std::size_t p = pos;
-    while (p < c.n) {
-      std::size_t nl = nextLine(b, p);
-      std::size_t qc = quoteContent(b, p);
-      if (qc != kNone) {
-        if (copy) {
-          buf.append(b.substr(qc, nl - qc));
-        }
-        p = nl;
-        continue;
-      }
-      if (isBlank(b, p)) {
-        // Empty lines belong to the quote only when another quote line follows them.
-        std::size_t q = p;
-        while (q < c.n && isBlank(b, q)) {
-          q = nextLine(b, q);
-        }
-        if (q >= c.n || quoteContent(b, q) == kNone) {
-          break;
-        }
-        if (copy) {
-          buf.append(b.substr(p, q - p));
-        }
-        p = q;
-        continue;
-      }
-      if (copy) {
-        buf.append(b.substr(p, nl - p));  // lazy continuation
-      }
-      p = nl;
-    }
-    return p;
-  };
+  buf.clear();
   bool keep = c.depth + 1 <= kMaxNesting;
-  std::size_t end = scan(keep && inl_ != nullptr);
-  if (inl_ == nullptr) {
-    // Collecting definitions: the content matters only when it can hold one.
-    if (keep && c.mayHoldDefinition(pos, end)) {
-      scan(true);
-      parseBlocks(buf, c.depth + 1, out_.size(), false);
-    }
-    return end;
+  std::size_t end = scanQuote(c.b, pos, keep ? &buf : nullptr);
+  sink_.beginQuote();
+  if (keep && sink_.wantsBlocks(buf)) {
+    parseBlocks(buf, c.depth + 1, false);
   }
-  writeBlockGap(out_, c.start);
-  out_.append("<blockquote>\n");
-  if (keep) {
-    parseBlocks(buf, c.depth + 1, out_.size(), false);
-  }
-  out_.append("</blockquote>\n");
+  sink_.endQuote();
   return end;
 }
 
-void BlockParser::splitCells(std::string_view line, std::vector<std::string_view>& cells) const {
-  cells.clear();
-  std::string_view s = trimBlank(line);
-  if (!s.empty() && s.front() == '|') {
-    s.remove_prefix(1);
-  }
-  if (!s.empty() && s.back() == '|' && !escapedAt(s, s.size() - 1)) {
-    s.remove_suffix(1);
-  }
-  std::size_t start = 0;
-  for (std::size_t p = 0; p < s.size(); ++p) {
-    if (s[p] == '|' && !escapedAt(s, p)) {
-      cells.push_back(trimBlank(s.substr(start, p - start)));
-      start = p + 1;
-    }
-  }
-  cells.push_back(trimBlank(s.substr(start)));
-}
-
-std::size_t BlockParser::parseTable(Ctx& c, std::size_t pos) {
+template <class Sink>
+std::size_t BlockParser<Sink>::parseTable(Container& c, std::size_t pos) {
   std::string_view b = c.b;
   std::size_t e = c.eol(pos);
-  if (e >= c.n || !hasUnescapedPipe(b.substr(pos, e - pos))) {
+  if (e >= c.n || !hasUnescaped(b.substr(pos, e - pos), '|')) {
     return 0;
   }
   std::size_t d = e + 1;
@@ -882,229 +999,76 @@ std::size_t BlockParser::parseTable(Ctx& c, std::size_t pos) {
   splitCells(b.substr(d, de - d), cells_);
   aligns_.clear();
   for (std::string_view cell : cells_) {
-    int a = delimiterAlign(cell);
-    if (a < 0) {
+    std::optional<Align> a = scanDelimiterCell(cell);
+    if (!a) {
       return 0;
     }
-    aligns_.push_back(a);
+    aligns_.push_back(*a);
   }
-  splitCells(b.substr(pos, e - pos), cells_);
   std::size_t cols = aligns_.size();
+  splitCells(b.substr(pos, e - pos), cells_);
   if (cells_.size() != cols) {
     return 0;
   }
-  if (inl_ != nullptr) {
-    writeBlockGap(out_, c.start);
-    out_.append("<table>\n<thead>\n<tr>\n");
-    for (std::size_t k = 0; k < cols; ++k) {
-      writeCellOpen(out_, true, aligns_[k]);
-      inlineCell(cells_[k]);
-      out_.append("</th>\n");
-    }
-    out_.append("</tr>\n</thead>\n\n<tbody>\n");
-  }
+  sink_.beginTable();
+  reportRow(cols, true);
   std::size_t p = afterLine(b, de);
   while (p < c.n) {
     std::size_t le = lineEnd(b, p);
     if (std::memchr(b.data() + p, '|', le - p) == nullptr) {
       break;
     }
-    if (inl_ != nullptr) {
-      splitCells(b.substr(p, le - p), cells_);
-      out_.append("<tr>\n");
-      for (std::size_t k = 0; k < cols; ++k) {
-        writeCellOpen(out_, false, aligns_[k]);
-        if (k < cells_.size()) {
-          inlineCell(cells_[k]);
-        }
-        out_.append("</td>\n");
-      }
-      out_.append("</tr>\n");
-    }
+    splitCells(b.substr(p, le - p), cells_);
+    reportRow(cols, false);
     p = afterLine(b, le);
   }
-  if (inl_ != nullptr) {
-    out_.append("</tbody>\n</table>\n");
-  }
+  sink_.endTable();
   return p;
 }
 
-std::size_t BlockParser::parseList(Ctx& c, std::size_t pos, const ItemMarker& first) {
-  std::string_view b = c.b;
-  std::size_t n = c.n;
-  bool ordered = first.ordered;
-  if (inl_ != nullptr) {
-    writeBlockGap(out_, c.start);
-    out_.append(ordered ? "<ol>\n" : "<ul>\n");
-  }
-  std::size_t listStart = out_.size();
+template <class Sink>
+std::size_t BlockParser<Sink>::parseList(Container& c, std::size_t pos, const ItemMarker& first) {
   bool keep = c.depth + 1 <= kMaxNesting;
   bool loose = false;
+  std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
+  sink_.beginList(first.kind);
   ItemMarker m = first;
   std::size_t itemStart = pos;
-  std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
-  struct Item {
-    std::size_t end = 0;      // where the item's lines end
-    std::size_t sub = kNone;  // where the first nested item line is in the item's content
-    bool emptyInside = false;
-    bool emptyBefore = false;
-    bool nextItem = false;
-    ItemMarker next;
-  };
-  // Finds the extent of the item at itemStart, copying its content when copy is set:
-  // continuation lines lose the item's indentation, lazy lines are copied as they are.
-  auto scan = [&](bool copy) {
-    Item it;
-    buf.clear();
-    std::size_t e = lineEnd(b, itemStart);
-    std::size_t nl = afterLine(b, e);
-    if (copy && m.content < e) {
-      buf.append(b.substr(m.content, nl - m.content));
-    }
-    std::size_t p = nl;
-    std::size_t need = std::min<std::size_t>(m.offset, 4);
-    while (p < n) {
-      e = lineEnd(b, p);
-      nl = afterLine(b, e);
-      if (isBlank(b, p)) {
-        std::size_t q = nl;
-        std::size_t blanks = 1;
-        while (q < n && isBlank(b, q)) {
-          q = nextLine(b, q);
-          ++blanks;
-        }
-        if (q >= n) {
-          break;
-        }
-        if (indentWidth(b, q) >= need) {
-          if (copy) {
-            buf.append(blanks, '\n');
-          }
-          if (it.sub == kNone) {
-            it.emptyInside = true;
-          }
-          p = q;
-          continue;
-        }
-        ItemMarker m2;
-        if (scanItem(b, q, m2) && m2.ordered == ordered && !isHr(b, q)) {
-          it.emptyBefore = true;
-          it.nextItem = true;
-          it.next = m2;
-          p = q;
-        }
-        break;
-      }
-      std::size_t ind = indentWidth(b, p);
-      if (ind <= m.indent) {
-        ItemMarker m2;
-        if (isHr(b, p)) {
-          break;
-        }
-        if (scanItem(b, p, m2)) {
-          if (m2.ordered == ordered) {
-            it.nextItem = true;
-            it.next = m2;
-          }
-          break;
-        }
-        if (ind == 0 && (isAtxHeadingLine(b, p) || isFenceLine(b, p))) {
-          break;
-        }
-        if (copy) {
-          buf.append(b.substr(p, nl - p));  // lazy continuation
-        }
-      } else {
-        std::size_t s = stripIndent(b, p, m.offset);
-        ItemMarker m2;
-        if (it.sub == kNone && scanItem(b, s, m2) && !isHr(b, s)) {
-          it.sub = buf.size();
-        }
-        if (copy) {
-          buf.append(b.substr(s, nl - s));
-        }
-      }
-      p = nl;
-    }
-    it.end = p;
-    return it;
-  };
   for (;;) {
-    bool parse = keep;
-    Item it = scan(keep && inl_ != nullptr);
-    if (inl_ == nullptr && keep) {
-      // Collecting definitions: the content matters only when it can hold one.
-      parse = c.mayHoldDefinition(itemStart, it.end);
-      if (parse) {
-        it = scan(true);
-      }
-    }
+    buf.clear();
+    ItemExtent it = scanListItem(c.b, itemStart, m, keep ? &buf : nullptr);
     if (it.emptyInside || it.emptyBefore) {
       loose = true;  // from this item on
     }
-    if (inl_ != nullptr) {
-      if (loose && out_.size() > listStart) {
-        out_.push_back('\n');
-      }
-      out_.append("<li>");
+    sink_.beginItem(loose);
+    if (keep && sink_.wantsBlocks(buf)) {
+      parseBlocks(buf, c.depth + 1, true);
     }
-    std::size_t liStart = out_.size();
-    if (parse) {
-      parseBlocks(buf, c.depth + 1, liStart, !loose, true);
-    }
-    if (inl_ != nullptr) {
-      trimNewlines(out_, liStart);
-      out_.append("</li>\n");
-    }
+    sink_.endItem();
     itemStart = it.end;
-    if (!it.nextItem) {
+    if (!it.next) {
       break;
     }
-    m = it.next;
+    m = *it.next;
   }
-  if (inl_ != nullptr) {
-    out_.append(ordered ? "</ol>\n" : "</ul>\n");
-  }
+  sink_.endList(first.kind);
   return itemStart;
 }
 
-std::size_t BlockParser::parseDefList(Ctx& c, std::size_t pos) {
+template <class Sink>
+std::size_t BlockParser<Sink>::parseDefList(Container& c, std::size_t pos) {
   std::string_view b = c.b;
   std::size_t n = c.n;
-  // The first definition line after a term: directly below it or after one empty line.
-  auto firstDef = [&](std::size_t term) -> std::size_t {
-    std::size_t q = afterLine(b, c.eol(term));
-    if (q >= n) {
-      return kNone;
-    }
-    if (isDefLine(b, q)) {
-      return q;
-    }
-    if (isBlank(b, q)) {
-      std::size_t r = nextLine(b, q);
-      if (r < n && isDefLine(b, r)) {
-        return r;
-      }
-    }
-    return kNone;
-  };
-  std::size_t d = firstDef(pos);
+  std::size_t d = firstDefinitionLine(c, pos);
   if (d == kNone) {
     return 0;
   }
-  if (inl_ != nullptr) {
-    writeBlockGap(out_, c.start);
-    out_.append("<dl>\n");
-  }
+  sink_.beginDefinitions();
   std::size_t term = pos;
   std::size_t p;
   for (;;) {
     std::size_t te = lineEnd(b, term);
-    if (inl_ != nullptr) {
-      out_.append("<dt>");
-      inlineText(trimBlank(b.substr(term, te - term)));
-      out_.append("</dt>\n");
-    }
+    sink_.term(trimBlank(b.substr(term, te - term)));
     p = d;
     while (p < n && isDefLine(b, p)) {
       std::size_t s = p + 2;
@@ -1115,11 +1079,7 @@ std::size_t BlockParser::parseDefList(Ctx& c, std::size_t pos) {
         e = lineEnd(b, nl);
         nl = afterLine(b, e);
       }
-      if (inl_ != nullptr) {
-        out_.append("<dd>");
-        inlineText(trimBlank(b.substr(s, e - s)));
-        out_.append("</dd>\n");
-      }
+      sink_.definition(trimBlank(b.substr(s, e - s)));
       p = nl;
       if (p < n && isBlank(b, p)) {
         std::size_t q = nextLine(b, p);
@@ -1130,7 +1090,7 @@ std::size_t BlockParser::parseDefList(Ctx& c, std::size_t pos) {
     }
     std::size_t t2 = p < n && isBlank(b, p) ? nextLine(b, p) : p;
     if (t2 < n && !isBlank(b, t2) && !isDefLine(b, t2)) {
-      std::size_t d2 = firstDef(t2);
+      std::size_t d2 = firstDefinitionLine(c, t2);
       if (d2 != kNone) {
         term = t2;
         d = d2;
@@ -1139,88 +1099,22 @@ std::size_t BlockParser::parseDefList(Ctx& c, std::size_t pos) {
     }
     break;
   }
-  if (inl_ != nullptr) {
-    out_.append("</dl>\n");
-  }
+  sink_.endDefinitions();
   return p;
 }
 
-std::size_t BlockParser::parseRefDef(Ctx& c, std::size_t pos, bool store) {
-  std::string_view b = c.b;
-  std::size_t p = skipUpTo3Spaces(b, pos);
-  if (p >= c.n || b[p] != '[') {
+template <class Sink>
+std::size_t BlockParser<Sink>::parseRefDef(Container& c, std::size_t pos) {
+  std::optional<RefDefLine> d = scanRefDef(c.b, pos, c.eol(pos));
+  if (!d) {
     return 0;
   }
-  std::size_t e = c.eol(pos);
-  std::size_t close = b.substr(0, e).find(']', p + 1);
-  if (close == std::string_view::npos || close >= e || close == p + 1 || close + 1 >= e ||
-      b[close + 1] != ':') {
-    return 0;
-  }
-  std::string_view id = b.substr(p + 1, close - p - 1);
-  std::size_t q = close + 2;
-  while (q < e && (b[q] == ' ' || b[q] == '\t')) {
-    ++q;
-  }
-  std::string_view url;
-  if (q < e && b[q] == '<') {
-    std::size_t gt = b.find('>', q + 1);
-    if (gt == std::string_view::npos || gt >= e) {
-      return 0;
-    }
-    url = b.substr(q + 1, gt - q - 1);
-    q = gt + 1;
-  } else {
-    std::size_t r = q;
-    while (r < e && !isSpace(b[r])) {
-      ++r;
-    }
-    url = b.substr(q, r - q);
-    q = r;
-  }
-  if (url.empty()) {
-    return 0;
-  }
-  while (q < e && (b[q] == ' ' || b[q] == '\t')) {
-    ++q;
-  }
-  std::string_view title;
-  bool hasTitle = false;
-  std::size_t end = afterLine(b, e);
-  auto closerFor = [](char o) { return o == '(' ? ')' : o; };
-  if (q < e) {
-    std::string_view rest = trimBlank(b.substr(q, e - q));
-    char o = rest.front();
-    if (rest.size() < 2 || (o != '"' && o != '\'' && o != '(') || rest.back() != closerFor(o)) {
-      return 0;
-    }
-    title = rest.substr(1, rest.size() - 2);
-    hasTitle = true;
-  } else if (end < c.n) {
-    // A title may stand alone on the next line.
-    std::size_t e2 = lineEnd(b, end);
-    std::string_view next = trimBlank(b.substr(end, e2 - end));
-    if (next.size() >= 2 && (next.front() == '"' || next.front() == '\'' || next.front() == '(') &&
-        next.back() == closerFor(next.front())) {
-      title = next.substr(1, next.size() - 2);
-      hasTitle = true;
-      end = afterLine(b, e2);
-    }
-  }
-  if (store && inl_ == nullptr) {
-    std::string key(id);
-    for (char& ch : key) {
-      ch = toLower(ch);
-    }
-    RefDef& def = refs_[key];
-    def.url.assign(url);
-    def.title.assign(title);
-    def.hasTitle = hasTitle;
-  }
-  return end;
+  sink_.referenceDefinition(d->id, d->url, d->title, d->hasTitle);
+  return d->end;
 }
 
-std::size_t BlockParser::parseParagraph(Ctx& c, std::size_t pos) {
+template <class Sink>
+std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
   std::string_view b = c.b;
   std::size_t lastLine = pos;
   std::size_t end = c.eol(pos);
@@ -1235,17 +1129,13 @@ std::size_t BlockParser::parseParagraph(Ctx& c, std::size_t pos) {
       if (int level = underlineLevel(b, p, e); level != 0) {
         // Only the last text line becomes the heading.
         if (lastLine > pos) {
-          writeParagraph(c, b.substr(pos, lastLine - 1 - pos));
+          reportParagraph(b.substr(pos, lastLine - 1 - pos));
         }
-        if (inl_ != nullptr) {
-          std::string_view text = trimBlank(b.substr(lastLine, lineEnd(b, lastLine) - lastLine));
-          writeBlockGap(out_, c.start);
-          writeHeading(level, text, {});
-        }
+        std::string_view text = trimBlank(b.substr(lastLine, lineEnd(b, lastLine) - lastLine));
+        sink_.heading(level, text, {});
         return e + 1;
       }
-      if (isAtxHeadingLine(b, p) || isHr(b, p) || isFenceLine(b, p) ||
-          parseRefDef(c, p, false) != 0) {
+      if (isAtxHeadingLine(b, p) || isHr(b, p) || isFenceLine(b, p) || scanRefDef(b, p, e)) {
         break;
       }
       if (isDefLine(b, p)) {
@@ -1257,16 +1147,27 @@ std::size_t BlockParser::parseParagraph(Ctx& c, std::size_t pos) {
         break;
       }
     }
-    ItemMarker m;
-    if (c.item && scanItem(b, p, m)) {
+    if (c.item && scanListMarker(b, p)) {
       break;  // in a list item, a nested list may follow the text directly
     }
     lastLine = p;
     end = e;
     p = afterLine(b, e);
   }
-  writeParagraph(c, b.substr(pos, end - pos));
+  reportParagraph(b.substr(pos, end - pos));
   return p;
 }
+
+void DefinitionCollector::referenceDefinition(std::string_view id, std::string_view url,
+                                              std::string_view title, bool hasTitle) {
+  normalizeRefId(key_, id);
+  RefDef& def = refs_[key_];
+  def.url.assign(url);
+  def.title.assign(title);
+  def.hasTitle = hasTitle;
+}
+
+template class BlockParser<HtmlWriter>;
+template class BlockParser<DefinitionCollector>;
 
 }  // namespace quenzel::markdown

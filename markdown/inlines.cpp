@@ -20,8 +20,25 @@ constexpr std::array<bool, 256> kActive = [] {
   return t;
 }();
 
-// Closer kinds for findCloser: single, double and triple "*" or "_", and "~~".
-enum CloserKind { kEm = 0, kStrong = 2, kStrongEm = 4, kDel = 6 };
+// The closer an opener of len (1 to 3) markers c ("*" or "_") waits for.
+Closer emphasisCloser(char c, std::size_t len) {
+  static constexpr Closer kStar[] = {Closer::emStar, Closer::strongStar, Closer::strongEmStar};
+  static constexpr Closer kUnder[] = {Closer::emUnderscore, Closer::strongUnderscore,
+                                      Closer::strongEmUnderscore};
+  return c == '_' ? kUnder[len - 1] : kStar[len - 1];
+}
+
+// The marker character and the marker count of each closer kind, in Closer's order.
+constexpr std::array<char, kCloserKinds> kCloserMarker = {'*', '_', '*', '_', '*', '_', '~'};
+constexpr std::array<std::uint8_t, kCloserKinds> kCloserLength = {1, 1, 2, 2, 3, 3, 2};
+
+char closerMarker(Closer kind) {
+  return kCloserMarker[static_cast<std::size_t>(kind)];
+}
+
+std::size_t closerLength(Closer kind) {
+  return kCloserLength[static_cast<std::size_t>(kind)];
+}
 
 bool equalsLower(std::string_view s, std::string_view lower) {
   if (s.size() != lower.size()) {
@@ -87,6 +104,7 @@ void InlineRenderer::render(std::string_view text) {
   bracketsBuilt_ = false;
   runsBuilt_ = false;
   spansBuilt_ = false;
+  idMarksBuilt_ = false;
   cursor_ = 0;
   open_.fill(0);
   renderRange(0, text.size(), 1, false);
@@ -275,13 +293,13 @@ InlineRenderer::Step InlineRenderer::tryCode(std::size_t i, std::size_t e, std::
   return {true, close + len};
 }
 
-std::size_t InlineRenderer::scanCloser(int kind, std::size_t from, std::size_t* runEnd) const {
-  char c = kind == kDel ? '~' : (kind & 1) ? '_' : '*';
-  std::size_t need = kind == kDel ? 2 : static_cast<std::size_t>(kind / 2 + 1);
+std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_t* runEnd) const {
+  char c = closerMarker(kind);
+  std::size_t need = closerLength(kind);
   const char* t = t_.data();
   std::size_t n = t_.size();
   std::size_t p = from;
-  if (need <= 2 && kind != kDel) {
+  if (need <= 2 && kind != Closer::del) {
     // A run of markers is taken whole: a single marker closes only as a lone one or within a run
     // of three or more, a double one only as a run of two or more, so "*a **b** c*" nests. The
     // run's start is returned; the caller picks its markers once it knows where its text ends.
@@ -332,7 +350,7 @@ std::size_t InlineRenderer::scanCloser(int kind, std::size_t from, std::size_t* 
   return kNone;
 }
 
-std::size_t InlineRenderer::findCloser(int kind, std::size_t from, std::size_t* runEnd) {
+std::size_t InlineRenderer::findCloser(Closer kind, std::size_t from, std::size_t* runEnd) {
   // The first candidate at or after from depends only on the text, so one answer serves every
   // search that starts between its start and the candidate.
   Memo& m = closers_[static_cast<std::size_t>(kind)];
@@ -362,15 +380,13 @@ InlineRenderer::Step InlineRenderer::tryEmphasis(std::size_t i, std::size_t e, i
   if (k >= e || isSpace(t_[k])) {
     return {false, len};
   }
-  int under = c == '_' ? 1 : 0;
-  static constexpr int kKinds[] = {kEm, kStrong, kStrongEm};
-  std::size_t q = closerFor(kKinds[len - 1] + under, len, k, e);
+  std::size_t q = closerFor(emphasisCloser(c, len), k, e);
   std::size_t inner = k;
   if (q == kNone && len == 3) {
     // No run of three closes it: the marker whose closer comes later is the outer element, so
     // "***a** b*" is em around strong and "***a* b**" strong around em.
-    std::size_t q1 = closerFor(kEm + under, 1, k, e);
-    std::size_t q2 = q1 == kNone ? kNone : closerFor(kStrong + under, 2, k, e);
+    std::size_t q1 = closerFor(emphasisCloser(c, 1), k, e);
+    std::size_t q2 = q1 == kNone ? kNone : closerFor(emphasisCloser(c, 2), k, e);
     if (q2 != kNone && q1 > q2) {
       q = q1;
       len = 1;
@@ -392,7 +408,8 @@ InlineRenderer::Step InlineRenderer::tryEmphasis(std::size_t i, std::size_t e, i
   return {true, q + len};
 }
 
-std::size_t InlineRenderer::closerFor(int kind, std::size_t len, std::size_t from, std::size_t e) {
+std::size_t InlineRenderer::closerFor(Closer kind, std::size_t from, std::size_t e) {
+  std::size_t len = closerLength(kind);
   std::size_t runEnd = kNone;
   std::size_t q = findCloser(kind, from, &runEnd);
   if (q != kNone && len < 3) {
@@ -420,7 +437,7 @@ InlineRenderer::Step InlineRenderer::tryStrike(std::size_t i, std::size_t e, int
   if (k - i != 2 || k >= e || isSpace(t_[k])) {
     return {false, k - i};
   }
-  std::size_t q = findCloser(kDel, k);
+  std::size_t q = findCloser(Closer::del, k);
   if (q == kNone || q + 2 > e) {
     return {false, 2};
   }
@@ -524,15 +541,56 @@ std::size_t InlineRenderer::findCommentEnd(std::size_t from) {
   return comment_.at;
 }
 
+std::size_t InlineRenderer::collapsedPrefix(std::size_t p) {
+  const char* t = t_.data();
+  if (!idMarksBuilt_) {
+    idMarksBuilt_ = true;
+    idMarks_.clear();
+    std::size_t count = 0;
+    for (std::size_t q = 0; q < t_.size(); ++q) {
+      if (q % kIdStride == 0) {
+        idMarks_.push_back(count);
+      }
+      count += !isIdSpace(t[q]) || q == 0 || !isIdSpace(t[q - 1]) ? 1 : 0;
+    }
+    idMarks_.push_back(count);
+  }
+  std::size_t q = p / kIdStride * kIdStride;
+  std::size_t count = idMarks_[p / kIdStride];
+  for (; q < p; ++q) {
+    count += !isIdSpace(t[q]) || q == 0 || !isIdSpace(t[q - 1]) ? 1 : 0;
+  }
+  return count;
+}
+
+std::ptrdiff_t InlineRenderer::idLength(std::size_t from, std::size_t to) {
+  // A run cut at from is counted by collapsedPrefix(from) already, so it is added back; then the
+  // runs at both ends are trimmed. An all-space range is one run trimmed twice: -1.
+  auto len = static_cast<std::ptrdiff_t>(collapsedPrefix(to) - collapsedPrefix(from));
+  bool lead = isIdSpace(t_[from]);
+  if (lead && from > 0 && isIdSpace(t_[from - 1])) {
+    ++len;
+  }
+  return len - (lead ? 1 : 0) - (isIdSpace(t_[to - 1]) ? 1 : 0);
+}
+
 const RefDef* InlineRenderer::lookup(std::string_view id) {
   // Only ids as long as some definition's are looked up, so bracket text that no definition
   // can match is never copied or hashed.
-  if (id.empty() || idLengths_.count(id.size()) == 0) {
+  if (id.empty() || refs_.empty()) {
     return nullptr;
   }
-  key_.assign(id);
-  for (char& ch : key_) {
-    ch = toLower(ch);
+  // A long id is measured from the marks before it is copied, so nested brackets, each looked
+  // up again, stay linear; a short one is normalised at once, stopping past the longest id.
+  if (id.size() > kIdScanLimit) {
+    std::size_t from = static_cast<std::size_t>(id.data() - t_.data());
+    auto len = std::max<std::ptrdiff_t>(idLength(from, from + id.size()), 0);
+    if (idLengths_.count(static_cast<std::size_t>(len)) == 0) {
+      return nullptr;
+    }
+  }
+  if (idLengths_.count(normalizeRefId(key_, id, maxIdLength_)) == 0) {
+    return nullptr;
   }
   auto it = refs_.find(key_);
   return it == refs_.end() ? nullptr : &it->second;

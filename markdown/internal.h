@@ -1,10 +1,12 @@
 // Internals of the converter, shared by its phases: character classes and escapers (escape.cpp),
 // the typographic pass over text pieces (typography.cpp), inline rendering (inlines.cpp), the block
-// parser (blocks.cpp) and the newline layout helpers (html_writer.cpp). Nothing here is public.
+// parser (blocks.cpp, behind the seam in block_sink.h) and the HTML writer (html_writer.cpp).
+// Nothing here is public.
 // Blocks are parsed once per nesting level over views into the input; inline text is rendered
 // straight into the one output buffer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +72,7 @@ inline bool isAlpha(char c) {
 inline bool isAlnum(char c) {
   return kClasses[static_cast<unsigned char>(c)] & (kAlpha | kDigit);
 }
-inline char toLower(char c) {
+inline constexpr char toLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
@@ -104,13 +106,37 @@ class Typographer {
   bool inDouble_ = false;
 };
 
+// What an emphasis or strikethrough opener waits for: "*" or "_" once, twice or three times,
+// or "~~".
+enum class Closer : std::uint8_t {
+  emStar,
+  emUnderscore,
+  strongStar,
+  strongUnderscore,
+  strongEmStar,
+  strongEmUnderscore,
+  del,
+};
+inline constexpr std::size_t kCloserKinds = 7;
+
 struct RefDef {
   std::string url;
   std::string title;
   bool hasTitle = false;
 };
-// Keyed by the id in ASCII lower case.
+// Keyed by the normalised id (normalizeRefId).
 using RefMap = std::unordered_map<std::string, RefDef>;
+
+// White space inside reference ids: space, tab and line feed.
+inline constexpr bool isIdSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+// Sets key to id in ASCII lower case with every run of white space collapsed to one space and
+// none at either end, the form under which definitions are stored and looked up; returns its
+// length. Stops once the key is longer than limit, which then no definition can match.
+std::size_t normalizeRefId(std::string& key, std::string_view id,
+                           std::size_t limit = static_cast<std::size_t>(-1));
 
 // Renders inline text into the output buffer. One instance serves the whole document so its
 // scratch vectors are reused; every render() call starts nesting and look-up caches afresh.
@@ -120,6 +146,7 @@ class InlineRenderer {
       : out_(out), refs_(refs), typo_(typo) {
     for (const auto& entry : refs) {
       idLengths_.insert(entry.first.size());
+      maxIdLength_ = std::max(maxIdLength_, entry.first.size());
     }
   }
 
@@ -155,11 +182,11 @@ class InlineRenderer {
   Step tryBareLink(std::size_t i, std::size_t b, std::size_t e, std::size_t run);
 
   // First closer candidate of kind at or after from; runEnd gets the end of its marker run.
-  std::size_t findCloser(int kind, std::size_t from, std::size_t* runEnd = nullptr);
-  std::size_t scanCloser(int kind, std::size_t from, std::size_t* runEnd) const;
-  // Where an opener of len markers of kind, whose text starts at from, closes within e; kNone
+  std::size_t findCloser(Closer kind, std::size_t from, std::size_t* runEnd = nullptr);
+  std::size_t scanCloser(Closer kind, std::size_t from, std::size_t* runEnd) const;
+  // Where an opener waiting for kind, whose text starts at from, closes within e; kNone
   // when its first possible closer fails.
-  std::size_t closerFor(int kind, std::size_t len, std::size_t from, std::size_t e);
+  std::size_t closerFor(Closer kind, std::size_t from, std::size_t e);
   std::size_t findParen(std::size_t from);
   std::size_t findGt(std::size_t from);
   std::size_t findCommentEnd(std::size_t from);
@@ -171,7 +198,12 @@ class InlineRenderer {
   bool inCode(std::size_t pos) const;
   // Unmatched "(", "[" or "{" (kind 0, 1, 2) between the start of pos's line and pos.
   int openersBefore(std::size_t pos, int kind);
+  // The definition for bracket text id (a view into the text), or null.
   const RefDef* lookup(std::string_view id);
+  // Length of t_[from, to) once normalised as a reference id; negative when only white space.
+  std::ptrdiff_t idLength(std::size_t from, std::size_t to);
+  // The normalised length of t_[0, p) with no trimming: a white space run counts one.
+  std::size_t collapsedPrefix(std::size_t p);
   void writeLinkText(std::string_view s);
 
   std::string& out_;
@@ -179,7 +211,7 @@ class InlineRenderer {
   Typographer& typo_;
   std::string_view t_;
 
-  std::array<Memo, 7> closers_{};
+  std::array<Memo, kCloserKinds> closers_{};
   Memo paren_, gt_, comment_;
   bool bracketsBuilt_ = false;
   std::vector<std::size_t> brOpen_, brClose_, brStack_;
@@ -193,16 +225,17 @@ class InlineRenderer {
   std::array<int, 3> open_{};
   std::string key_;
   std::unordered_set<std::size_t> idLengths_;
+  std::size_t maxIdLength_ = 0;
+  // collapsedPrefix at every multiple of kIdStride, built on the first look-up of an id longer
+  // than kIdScanLimit in a text: such an id's normalised length then costs two short scans.
+  static constexpr std::size_t kIdStride = 64;
+  static constexpr std::size_t kIdScanLimit = 256;
+  bool idMarksBuilt_ = false;
+  std::vector<std::size_t> idMarks_;
 };
 
-// Newline layout, in one place: sibling blocks are separated by one empty line.
-// Appends the newline that separates a block from an earlier sibling in the same container.
-void writeBlockGap(std::string& out, std::size_t containerStart);
-// Drops trailing newlines written after floor (the last paragraph of a list item).
-void trimNewlines(std::string& out, std::size_t floor);
-// Opens a table cell: <th>, <td align="center"> and so on. align: 0 none, 1 left, 2 center, 3
-// right.
-void writeCellOpen(std::string& out, bool header, int align);
+// Position of the next "]:" at or after from, or kNone.
+std::size_t findDefinitionMark(std::string_view b, std::size_t from);
 
 // Heading ids in use, each with the count of later headings that asked for it. Open addressing
 // over one array, with the ids' bytes in one arena: a look-up touches one slot, so documents with
@@ -225,65 +258,6 @@ class IdTable {
   std::vector<int> counts_;            // per id: its use count
   std::vector<std::size_t> offsets_;   // per id: where it starts in arena_ (plus a final end)
   std::string arena_;
-};
-
-// Parses blocks and writes them. In collecting mode it writes nothing and only gathers the link
-// reference definitions, so that links may refer to definitions later in the document.
-class BlockParser {
- public:
-  BlockParser(std::string& out, RefMap& refs, InlineRenderer* inl)
-      : out_(out), refs_(refs), inl_(inl) {}
-
-  void parseDocument(std::string_view text);
-
- private:
-  struct Ctx;
-  struct ItemMarker {
-    std::size_t indent = 0;   // spaces before the marker
-    std::size_t offset = 0;   // continuation lines lose up to this many spaces
-    std::size_t content = 0;  // where the first line's text starts
-    bool ordered = false;
-  };
-
-  // Reads a list item marker line; false when the line is none.
-  static bool scanItem(std::string_view b, std::size_t pos, ItemMarker& m);
-  // item: buf is a list item's content, where an item line may end a paragraph (a nested list).
-  void parseBlocks(std::string_view buf, int depth, std::size_t containerStart, bool tight,
-                   bool item = false);
-  std::size_t parseAtxHeading(Ctx& c, std::size_t pos);
-  std::size_t parseHtmlBlock(Ctx& c, std::size_t pos);
-  std::size_t parseIndentedCode(Ctx& c, std::size_t pos);
-  std::size_t parseFencedCode(Ctx& c, std::size_t pos);
-  std::size_t parseQuote(Ctx& c, std::size_t pos);
-  std::size_t parseTable(Ctx& c, std::size_t pos);
-  std::size_t parseList(Ctx& c, std::size_t pos, const ItemMarker& first);
-  std::size_t parseDefList(Ctx& c, std::size_t pos);
-  std::size_t parseRefDef(Ctx& c, std::size_t pos, bool store);
-  std::size_t parseParagraph(Ctx& c, std::size_t pos);
-
-  void put(std::string_view s) {
-    if (inl_ != nullptr) {
-      out_.append(s);
-    }
-  }
-  void inlineText(std::string_view s);
-  // Renders a table cell; an escaped pipe in it is a plain pipe, inside code spans too.
-  void inlineCell(std::string_view cell);
-  void writeHeading(int level, std::string_view text, std::string_view id);
-  void writeParagraph(Ctx& c, std::string_view text);
-  // Appends id, or the first of id-1, id-2 ... (each "-1"-extended while taken) not yet used.
-  void writeUniqueId(std::string_view id);
-  void splitCells(std::string_view line, std::vector<std::string_view>& cells) const;
-
-  std::string& out_;
-  RefMap& refs_;
-  InlineRenderer* inl_;                               // null while collecting definitions
-  std::array<std::string, kMaxNesting + 2> scratch_;  // container content, one per depth
-  IdTable ids_;
-  std::string idScratch_;
-  std::vector<std::string_view> cells_;
-  std::string cellBuf_;  // a cell with its pipe escapes removed
-  std::vector<int> aligns_;
 };
 
 }  // namespace quenzel::markdown

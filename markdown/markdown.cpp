@@ -1,6 +1,6 @@
-// The converter's entry: gathers link reference definitions in a first, write-free block pass
-// (only when the text can hold one), then parses again and writes the fragment into one buffer
-// reserved up front.
+// The converter's entry: gathers link reference definitions in a first block pass into a sink
+// that keeps only those (when the text can hold one at all), then parses again into the HTML
+// writer, which fills one buffer reserved up front.
 #include "markdown/markdown.h"
 
 #include <sys/mman.h>
@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "markdown/block_sink.h"
 #include "markdown/internal.h"
 
 namespace quenzel::markdown {
@@ -22,6 +23,7 @@ void adviseHugePages(std::string& out) {
   std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
   std::uintptr_t to = (begin + out.capacity()) & ~(kHuge - 1);
   if (to > from) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is the buffer's own, rounded to a page
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   }
 }
@@ -36,8 +38,8 @@ std::string toHtml(std::string_view markdown) {
   RefMap refs;
   // Every definition holds "]:"; without one the first pass would find nothing.
   if (markdown.find("]:") != std::string_view::npos) {
-    BlockParser collector(out, refs, nullptr);
-    collector.parseDocument(markdown);
+    DefinitionCollector collector(refs);
+    BlockParser<DefinitionCollector>(collector).parseDocument(markdown);
   }
   // Room for the usual growth from tags and entities; pages beyond what is written are never
   // touched, so the spare room costs address space, not memory.
@@ -45,10 +47,8 @@ std::string toHtml(std::string_view markdown) {
   if (out.capacity() >= (std::size_t{8} << 20)) {
     adviseHugePages(out);
   }
-  Typographer typo;
-  InlineRenderer inlines(out, refs, typo);
-  BlockParser writer(out, refs, &inlines);
-  writer.parseDocument(markdown);
+  HtmlWriter writer(out, refs);
+  BlockParser<HtmlWriter>(writer).parseDocument(markdown);
   // Layout invariant: a non-empty fragment ends in exactly one newline.
   assert(out.empty() || (out.back() == '\n' && (out.size() == 1 || out[out.size() - 2] != '\n')));
   return out;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then checks formatting, builds and runs every test under
-# AddressSanitizer and UndefinedBehaviorSanitizer, builds the release tree, runs a short fuzzing
-# pass over the Markdown converter, and runs the browser test against the real server.
+# AddressSanitizer and UndefinedBehaviorSanitizer, runs clang-tidy on the changed sources, builds
+# the release tree, runs a short fuzzing pass over the Markdown converter, runs the browser test
+# against the real server, and builds, checks, installs, runs and removes the Debian package.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
@@ -16,6 +17,9 @@ echo "== asan + ubsan build and tests"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
+
+echo "== clang-tidy on the sources changed since the base branch"
+scripts/tidy.sh
 
 echo "== release build and tests"
 cmake --preset release >/dev/null
@@ -34,5 +38,8 @@ fi
 if [ -f tests/browser/package.json ]; then
   echo "== browser test"
   (cd tests/browser && npm ci --no-audit --no-fund --silent && \
-    QUENZEL_BIN="$repo/build/release/quenzel" node --test)
+    QUENZEL_BIN="$repo/build/release/quenzel" node --test --test-concurrency=1)
 fi
+
+echo "== Debian package"
+scripts/package_check.sh

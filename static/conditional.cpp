@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/ascii.h"
-#include "static/http_date.h"
+#include "http/date.h"
 
 namespace quenzel::files {
 namespace {
@@ -21,21 +21,6 @@ bool isTagChar(unsigned char c) {
 }
 
 }  // namespace
-
-std::string fieldValues(const http::Request& request, std::string_view name) {
-  std::string out;
-  bool first = true;
-  for (const http::Header& h : request.headers) {
-    if (ascii::equalsIgnoreCase(h.name, name)) {
-      if (!first) {
-        out += ',';
-      }
-      out += h.value;
-      first = false;
-    }
-  }
-  return out;
-}
 
 bool tagListHasStar(std::string_view list) {
   std::size_t i = 0;
@@ -68,27 +53,26 @@ bool tagListHasStar(std::string_view list) {
 }
 
 Precondition evaluatePreconditions(const http::Request& request, std::int64_t mtime) {
-  const std::string ifMatch = fieldValues(request, "If-Match");
+  const std::string ifMatch = request.headerList("If-Match");
   if (!ascii::trimOws(ifMatch).empty()) {
     if (!tagListHasStar(ifMatch)) {
       return Precondition::failed;
     }
-  } else if (const std::string since = fieldValues(request, "If-Unmodified-Since");
-             !since.empty()) {
-    if (const std::optional<std::int64_t> date = parseHttpDate(ascii::trimOws(since));
+  } else if (const std::string since = request.headerList("If-Unmodified-Since"); !since.empty()) {
+    if (const std::optional<std::int64_t> date = http::parseHttpDate(ascii::trimOws(since));
         date && mtime > *date) {
       return Precondition::failed;
     }
   }
 
-  const std::string ifNoneMatch = fieldValues(request, "If-None-Match");
+  const std::string ifNoneMatch = request.headerList("If-None-Match");
   if (!ascii::trimOws(ifNoneMatch).empty()) {
     if (tagListHasStar(ifNoneMatch)) {
       return isSafeMethod(request.method) ? Precondition::notModified : Precondition::failed;
     }
-  } else if (const std::string since = fieldValues(request, "If-Modified-Since");
+  } else if (const std::string since = request.headerList("If-Modified-Since");
              !since.empty() && isSafeMethod(request.method)) {
-    if (const std::optional<std::int64_t> date = parseHttpDate(ascii::trimOws(since));
+    if (const std::optional<std::int64_t> date = http::parseHttpDate(ascii::trimOws(since));
         date && mtime <= *date) {
       return Precondition::notModified;
     }
@@ -97,7 +81,7 @@ Precondition evaluatePreconditions(const http::Request& request, std::int64_t mt
 }
 
 bool ifRangeHolds(const http::Request& request, std::int64_t mtime) {
-  const std::string value = fieldValues(request, "If-Range");
+  const std::string value = request.headerList("If-Range");
   const std::string_view v = ascii::trimOws(value);
   if (v.empty()) {
     return true;
@@ -105,7 +89,7 @@ bool ifRangeHolds(const http::Request& request, std::int64_t mtime) {
   if (v.front() == '"' || v.substr(0, 2) == "W/") {
     return false;  // an entity tag: ours never matches
   }
-  const std::optional<std::int64_t> date = parseHttpDate(v);
+  const std::optional<std::int64_t> date = http::parseHttpDate(v);
   return date && *date == mtime;
 }
 

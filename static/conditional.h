@@ -25,9 +25,6 @@ Precondition evaluatePreconditions(const http::Request& request, std::int64_t mt
 // An If-Range entity tag never matches, since the file has none.
 bool ifRangeHolds(const http::Request& request, std::int64_t mtime);
 
-// The values of every field named `name` (any case), joined by ","; empty when absent.
-std::string fieldValues(const http::Request& request, std::string_view name);
-
 // True when an entity-tag list ("*" or 1#entity-tag) holds "*" before any malformed member.
 bool tagListHasStar(std::string_view list);
 

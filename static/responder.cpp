@@ -1,6 +1,7 @@
 // serveFile runs the checks in a fixed order: the index.html redirect and the ".." check on the
 // request path (nothing opened yet), then open and fstat, then the directory redirect, then
-// preconditions, content type and ranges for a regular file.
+// preconditions, content type and ranges for a regular file. HEAD gets the same answer as GET;
+// the server then sends its head alone, so the file itself is read only for sniffing a type.
 
 #include "static/responder.h"
 
@@ -14,27 +15,14 @@
 #include <random>
 #include <string>
 
+#include "http/date.h"
 #include "static/conditional.h"
-#include "static/http_date.h"
 #include "static/mime_types.h"
 #include "static/ranges.h"
 #include "static/sniff.h"
 
 namespace quenzel::files {
 namespace {
-
-// The plain-text error answer every layer uses: the status, text/plain with nosniff, and the
-// body with a final newline.
-http::Response plainAnswer(int status, std::string_view body) {
-  http::Response r;
-  r.status = status;
-  r.addHeader("Content-Type", "text/plain; charset=utf-8");
-  r.addHeader("X-Content-Type-Options", "nosniff");
-  std::string text(body);
-  text += '\n';
-  r.addText(std::move(text));
-  return r;
-}
 
 // Header values must not carry line breaks; a decoded path could hold them.
 std::string headerSafe(std::string s) {
@@ -84,12 +72,12 @@ http::Response openFailure(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
-      return plainAnswer(404, "404 page not found");
+      return http::plainError(404, "404 page not found");
     case EACCES:
     case EPERM:
-      return plainAnswer(403, "403 Forbidden");
+      return http::plainError(403, "403 Forbidden");
     default:
-      return plainAnswer(500, "500 Internal Server Error");
+      return http::plainError(500, "500 Internal Server Error");
   }
 }
 
@@ -152,13 +140,13 @@ http::Response serveFile(const http::Request& request, std::string_view name) {
     return redirect(request, "./");
   }
   if (hasDotDotElement(path)) {
-    return plainAnswer(400, "invalid URL path");
+    return http::plainError(400, "invalid URL path");
   }
   // The page route never hands over names that leave the served directory; refuse them here
   // too, and names with a NUL, which would cut the path short and open some other file.
   if (name.starts_with('/') || hasDotDotElement(name) ||
       name.find('\0') != std::string_view::npos) {
-    return plainAnswer(404, "404 page not found");
+    return http::plainError(404, "404 page not found");
   }
 
   const std::size_t slash = name.rfind('/');
@@ -184,12 +172,12 @@ http::Response serveFile(const http::Request& request, std::string_view name) {
   }
   if (!S_ISREG(st.st_mode)) {
     // Pipes, sockets and devices have no fixed content to send.
-    return plainAnswer(403, "403 Forbidden");
+    return http::plainError(403, "403 Forbidden");
   }
 
   const std::int64_t mtime = st.st_mtim.tv_sec;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  std::string lastModified = formatHttpDate(mtime);
+  std::string lastModified = http::formatHttpDate(mtime);
 
   switch (evaluatePreconditions(request, mtime)) {
     case Precondition::notModified: {
@@ -208,15 +196,16 @@ http::Response serveFile(const http::Request& request, std::string_view name) {
       break;
   }
 
+  // HEAD answers with the head GET would get, so ranges count for it too.
   RangeAnswer ranges;
-  if (request.method == "GET") {
-    const std::string rangeField = fieldValues(request, "Range");
+  if (request.method == "GET" || request.method == "HEAD") {
+    const std::string rangeField = request.headerList("Range");
     if (!rangeField.empty() && ifRangeHolds(request, mtime)) {
       ranges = parseRanges(rangeField, size);
     }
   }
   if (ranges.kind == RangeAnswer::Kind::unsatisfiable) {
-    http::Response r = plainAnswer(416, "416 Range Not Satisfiable");
+    http::Response r = http::plainError(416, "416 Range Not Satisfiable");
     r.addHeader("Content-Range", "bytes */" + std::to_string(size));
     return r;
   }

@@ -10,8 +10,8 @@
 
 namespace quenzel::files {
 
-// Answers a GET for the file `name` (a path relative to the served directory, as the page route
-// hands it over) with the file, a redirect or an error. Opens and examines the file but sends
+// Answers a GET or HEAD for the file `name` (a path relative to the served directory, as the page
+// route hands it over) with the file, a redirect or an error. Opens and examines the file but sends
 // nothing.
 http::Response serveFile(const http::Request& request, std::string_view name);
 

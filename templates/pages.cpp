@@ -18,6 +18,11 @@ std::string render(const Result<Template>& parsed, const PageModel& model) {
   return parsed->execute(model);
 }
 
+const Result<Template>& documentTemplate() {
+  static const Result<Template> parsed = Template::parse("t", documentPageText());
+  return parsed;
+}
+
 }  // namespace
 
 std::string_view documentPageText() {
@@ -33,8 +38,16 @@ std::string_view notFoundPageText() {
 }
 
 std::string renderDocumentPage(const PageModel& model) {
-  static const Result<Template> parsed = Template::parse("t", documentPageText());
-  return render(parsed, model);
+  return render(documentTemplate(), model);
+}
+
+std::vector<std::string> renderDocumentPageParts(PageModel&& model) {
+  const Result<Template>& parsed = documentTemplate();
+  if (!parsed) {
+    log::line(parsed.error().text());
+    return {};
+  }
+  return parsed->executeParts(std::move(model));
 }
 
 std::string renderIndexPage(const PageModel& model) {
@@ -65,10 +78,14 @@ std::string indexContent(const std::vector<std::string>& paths) {
     } else {
       target.clear();
       std::string_view rest = p;
+      // "/ws/..." is the live-update route, so below a top directory named ws the first "/" is
+      // written as %25, which the page route reads back as "/".
+      bool wsFirst = rest.starts_with("ws/");
       for (std::size_t slash = rest.find('/'); slash != std::string_view::npos;
            slash = rest.find('/')) {
         writePathSegmentEscaped(target, rest.substr(0, slash));
-        target.append("%25");
+        target.append(wsFirst ? "%25" : "/");
+        wsFirst = false;
         rest.remove_prefix(slash + 1);
       }
       writePathSegmentEscaped(target, rest);

@@ -18,12 +18,16 @@ std::string_view notFoundPageText();  // sent unchanged: it holds no actions and
 // The document and index page texts parsed as template "t" and executed with `model`.
 std::string renderDocumentPage(const PageModel& model);
 std::string renderIndexPage(const PageModel& model);
+// The document page as pieces to send in order, its content box being model.Content moved in
+// (no copy of the fragment).
+std::vector<std::string> renderDocumentPageParts(PageModel&& model);
 
 // The index list: "<ul>", then per path "\n\t\t<li><a href=\"", target, "\">", text,
 // "</a></li>\n\t\t", then "</ul>". The text is the path with markup characters escaped. The
-// target is the first path as given, and for the others the path as one URL path segment: each
-// "/" written as "%25" (the page route reads it back as "/"), every other byte outside the safe
-// set percent-encoded; then markup characters escaped.
+// target is the first path as given, and for the others the path as a relative URL path: its
+// "/"-separated elements each percent-encoded (every byte outside the safe set) and joined by
+// "/", except that below a top directory named "ws" the first "/" is written as "%25" (the page
+// route reads it as "/"; "/ws/..." is the live-update route); then markup characters escaped.
 std::string indexContent(const std::vector<std::string>& paths);
 
 }  // namespace quenzel::templates

@@ -521,4 +521,38 @@ std::string Template::execute(const PageModel& model) const {
   return out;
 }
 
+std::vector<std::string> Template::executeParts(PageModel&& model) const {
+  std::vector<std::string> parts;
+  parts.reserve(3);
+  std::string out;
+  bool contentMoved = false;
+  std::size_t pos = 0;
+  for (const Insertion& ins : insertions_) {
+    out.append(literal_, pos, ins.offset - pos);
+    pos = ins.offset;
+    if (ins.field == Field::content && ins.escape == Escape::none && !contentMoved) {
+      parts.push_back(std::move(out));
+      out.clear();
+      parts.push_back(std::move(model.Content));
+      contentMoved = true;
+      continue;
+    }
+    const std::string& value = ins.field == Field::title ? model.Title : model.Content;
+    switch (ins.escape) {
+      case Escape::none:
+        out.append(value);
+        break;
+      case Escape::html:
+        writeHtmlEscaped(out, value);
+        break;
+      case Escape::jsString:
+        writeJsStringEscaped(out, value);
+        break;
+    }
+  }
+  out.append(literal_, pos, std::string::npos);
+  parts.push_back(std::move(out));
+  return parts;
+}
+
 }  // namespace quenzel::templates

@@ -25,6 +25,9 @@ class Template {
 
   // Fills the insertion points from `model`. Reserves the output's largest possible size first.
   std::string execute(const PageModel& model) const;
+  // The same page as consecutive pieces to be sent one after another: the first raw Content
+  // insertion is model.Content itself, moved rather than copied.
+  std::vector<std::string> executeParts(PageModel&& model) const;
 
   const std::string& name() const { return name_; }
 

@@ -1,16 +1,27 @@
 // quenzel-md FILE: writes exactly what the server would render for FILE (or for standard input
-// when no FILE is given) to standard output, and nothing else.
+// when no FILE is given) to standard output, and nothing else. --help and --version as the first
+// argument print the usage text or the version instead.
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "base/console.h"
 #include "base/file.h"
 #include "markdown/markdown.h"
+#include "tools/command_line.h"
 #include "utils.h"
 
 namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: quenzel-md [FILE]\n"
+    "Writes the HTML fragment that quenzel renders for the Markdown file FILE to standard\n"
+    "output, or for standard input when no FILE is given. A file that cannot be read is\n"
+    "reported on standard error and gives empty output. See quenzel-md(1).\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
 
 std::string readStdin() {
   std::string text;
@@ -18,29 +29,20 @@ std::string readStdin() {
   return text;
 }
 
-bool writeAll(const std::string& s) {
-  const char* p = s.data();
-  std::size_t left = s.size();
-  while (left > 0) {
-    ssize_t w = ::write(STDOUT_FILENO, p, left);
-    if (w < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  switch (quenzel::cli::requestOf(argc, argv)) {
+    case quenzel::cli::Request::help:
+      return quenzel::cli::print(kHelp);
+    case quenzel::cli::Request::version:
+      return quenzel::cli::printVersion("quenzel-md");
+    case quenzel::cli::Request::run:
+      break;
+  }
   // Read failures are reported on standard error so that standard output is the fragment alone.
   quenzel::console::redirect(STDERR_FILENO);
   std::string html =
       argc > 1 ? quenzel::fileToHTML(argv[1]) : quenzel::markdown::toHtml(readStdin());
-  return writeAll(html) ? 0 : 1;
+  return quenzel::cli::print(html);
 }

@@ -25,6 +25,9 @@ struct Event {
   std::string name;    // the watched path in clean form, joined with the entry's name if any
   unsigned kinds = 0;  // EventKind bits
   int watch = -1;      // the watch that reported it
+  // The kernel read that delivered it, a number unique in the process. Events of one read share
+  // it across every watcher, so watchers woken by the same change can tell so.
+  std::uint64_t batch = 0;
 
   bool has(EventKind k) const { return (kinds & static_cast<unsigned>(k)) != 0; }
 };

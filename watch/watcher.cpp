@@ -1,5 +1,6 @@
-// The inotify watcher. Records are parsed from the read buffer one at a time as next() is
-// called, so a watch removed between two calls loses its queued records at once.
+// The per-task side of the shared inotify instance. Records arrive in the inbox on the watcher's
+// own executor and are turned into events one at a time as next() or poll() asks, so a watch
+// removed between two calls loses its queued records at once.
 #include "watch/watcher.h"
 
 #include <sys/inotify.h>
@@ -7,10 +8,11 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
+
+#include "watch/hub.h"
 
 // g++ 12 with sanitizers reports the coroutine frames' own operator delete as mismatched with
 // their operator new (a false positive); the pair is Asio's and matches.
@@ -19,46 +21,60 @@
 namespace quenzel::watch {
 namespace {
 
-constexpr std::size_t kBufferSize = 16 * 1024;
-
-bool existsAt(const std::string& name) {
-  struct stat st;
-  return ::lstat(name.c_str(), &st) == 0;
+// Whether anything exists at name, looked up once per read and name on each thread: the
+// watchers of one file all ask about the same name for the same read, one after the other.
+bool existsAt(const std::string& name, std::uint64_t batch) {
+  struct Seen {
+    std::uint64_t batch = 0;
+    std::string name;
+    bool exists = false;
+  };
+  thread_local Seen seen;
+  if (batch == 0 || seen.batch != batch || seen.name != name) {
+    struct stat st;
+    seen.exists = ::lstat(name.c_str(), &st) == 0;
+    seen.batch = batch;
+    seen.name = name;
+  }
+  return seen.exists;
 }
 
 }  // namespace
 
+Watcher::Watcher(detail::Hub& hub, std::shared_ptr<detail::Inbox> inbox)
+    : hub_(hub), inbox_(std::move(inbox)) {}
+
 Result<std::unique_ptr<Watcher>> Watcher::create(const asio::any_io_executor& ex) {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) {
-    return Error::fromErrno(errno);
+  detail::Hub& hub = detail::Hub::of(ex);
+  Result<void> joined = hub.join();
+  if (!joined) {
+    return joined.error();
   }
-  std::unique_ptr<Watcher> w(new Watcher(ex, fd));
-  w->buf_ = std::make_unique<char[]>(kBufferSize);
-  return w;
+  return std::unique_ptr<Watcher>(new Watcher(hub, std::make_shared<detail::Inbox>(ex)));
 }
 
 Result<int> Watcher::add(std::string_view path) {
-  if (!descriptor_.is_open()) {
+  if (!open_) {
     return Error::fromErrno(EBADF);
   }
   std::string clean = cleanPath(path);
   if (clean.find('\0') != std::string::npos) {
     return Error::fromErrno(EINVAL);  // the kernel would see a shorter, different name
   }
-  const int id = ::inotify_add_watch(descriptor_.native_handle(), clean.c_str(), kWatchMask);
-  if (id < 0) {
-    return Error::fromErrno(errno);
+  Result<int> id = hub_.add(clean, inbox_);
+  if (!id) {
+    return id.error();
   }
   // The kernel hands back the same id for an inode already watched; keep the newest path.
+  const int wd = *id;
   auto it =
-      std::find_if(watches_.begin(), watches_.end(), [id](const auto& w) { return w.first == id; });
+      std::find_if(watches_.begin(), watches_.end(), [wd](const auto& w) { return w.first == wd; });
   if (it != watches_.end()) {
     it->second = std::move(clean);
   } else {
-    watches_.emplace_back(id, std::move(clean));
+    watches_.emplace_back(wd, std::move(clean));
   }
-  return id;
+  return wd;
 }
 
 void Watcher::remove(int watch) {
@@ -68,95 +84,97 @@ void Watcher::remove(int watch) {
     return;
   }
   watches_.erase(it);
-  if (descriptor_.is_open()) {
-    (void)::inotify_rm_watch(descriptor_.native_handle(), watch);
-  }
+  hub_.remove(watch, *inbox_);
 }
 
-bool Watcher::takeRecord(Next& out) {
-  inotify_event head;
-  std::memcpy(&head, buf_.get() + pos_, sizeof head);
-  const char* entry = buf_.get() + pos_ + sizeof head;
-  pos_ += sizeof head + head.len;
-
-  if (head.mask & IN_Q_OVERFLOW) {
-    out.kind = Next::Kind::error;
-    out.error = Error("watch: notification queue overflow, events lost");
-    return true;
+std::optional<Watcher::Next> Watcher::poll() {
+  while (open_ && !inbox_->records.empty()) {
+    detail::Record r = std::move(inbox_->records.front());
+    inbox_->records.pop_front();
+    Next out;
+    if (r.wd < 0) {
+      out.kind = Next::Kind::error;
+      if (r.mask & IN_Q_OVERFLOW) {
+        out.error = Error("watch: notification queue overflow, events lost");
+      } else {
+        failed_ = true;  // the shared reader has stopped
+        out.error = Error(std::move(r.entry));
+      }
+      return out;
+    }
+    auto it = std::find_if(watches_.begin(), watches_.end(),
+                           [&r](const auto& w) { return w.first == r.wd; });
+    if (it == watches_.end()) {
+      continue;  // a watch already removed
+    }
+    if (r.mask & IN_IGNORED) {
+      watches_.erase(it);  // the kernel ended the watch; the notice itself is never delivered
+      continue;
+    }
+    const unsigned kinds = kindsFromMask(r.mask);
+    if (kinds == 0) {
+      continue;
+    }
+    Event& e = out.event;
+    e.kinds = kinds;
+    e.watch = r.wd;
+    e.batch = r.batch;
+    if (r.entry.empty()) {
+      e.name = it->second;
+    } else if (it->second == ".") {
+      e.name = std::move(r.entry);
+    } else {
+      e.name.reserve(it->second.size() + 1 + r.entry.size());
+      e.name = it->second;
+      e.name.push_back('/');
+      e.name.append(r.entry);
+    }
+    if (!e.has(EventKind::remove) && !e.has(EventKind::rename) && !existsAt(e.name, e.batch)) {
+      continue;
+    }
+    out.kind = Next::Kind::event;
+    return out;
   }
-  const int wd = head.wd;
-  auto it =
-      std::find_if(watches_.begin(), watches_.end(), [wd](const auto& w) { return w.first == wd; });
-  if (it == watches_.end()) {
-    return false;  // a watch already removed
-  }
-  if (head.mask & IN_IGNORED) {
-    watches_.erase(it);  // the kernel ended the watch; the notice itself is never delivered
-    return false;
-  }
-  const unsigned kinds = kindsFromMask(head.mask);
-  if (kinds == 0) {
-    return false;
-  }
-  Event e;
-  e.kinds = kinds;
-  e.watch = head.wd;
-  const std::size_t entryLen = head.len > 0 ? ::strnlen(entry, head.len) : 0;
-  if (entryLen == 0) {
-    e.name = it->second;
-  } else if (it->second == ".") {
-    e.name.assign(entry, entryLen);
-  } else {
-    e.name = it->second;
-    e.name.push_back('/');
-    e.name.append(entry, entryLen);
-  }
-  if (!e.has(EventKind::remove) && !e.has(EventKind::rename) && !existsAt(e.name)) {
-    return false;
-  }
-  out.kind = Next::Kind::event;
-  out.event = std::move(e);
-  return true;
+  return std::nullopt;
 }
 
 asio::awaitable<Watcher::Next> Watcher::next() {
-  Next out;
   for (;;) {
-    while (pos_ + sizeof(inotify_event) <= len_) {
-      if (takeRecord(out)) {
-        co_return out;
-      }
+    if (std::optional<Next> n = poll()) {
+      co_return std::move(*n);
     }
-    if (!descriptor_.is_open() || failed_) {
-      out.kind = Next::Kind::closed;
-      co_return out;
+    if (!open_ || failed_) {
+      co_return Next{};
     }
-    auto [ec, n] = co_await descriptor_.async_read_some(asio::buffer(buf_.get(), kBufferSize),
-                                                        asio::as_tuple(asio::use_awaitable));
-    pos_ = 0;
-    len_ = 0;
-    if (ec) {
-      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
-          !descriptor_.is_open()) {
-        out.kind = Next::Kind::closed;
-        co_return out;
-      }
-      // A read failure cannot be retried meaningfully; report it once, then end.
-      failed_ = true;
-      out.kind = Next::Kind::error;
-      out.error = ec.category() == boost::system::system_category() ? Error::fromErrno(ec.value())
-                                                                    : Error(ec.message());
-      co_return out;
-    }
-    len_ = n;
+    // Deliveries run on this executor and cancel the wait.
+    inbox_->wake.expires_at(asio::steady_timer::time_point::max());
+    (void)co_await inbox_->wake.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
+asio::awaitable<void> Watcher::waitFor(std::chrono::steady_clock::duration limit) {
+  if (!open_ || failed_ || !inbox_->records.empty()) {
+    co_return;
+  }
+  inbox_->wake.expires_after(limit);
+  (void)co_await inbox_->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 void Watcher::close() {
-  boost::system::error_code ignored;
-  descriptor_.close(ignored);
+  if (!open_) {
+    return;
+  }
+  open_ = false;
+  inbox_->closed = true;
+  inbox_->records.clear();
+  inbox_->wake.cancel();
+  std::vector<int> ids;
+  ids.reserve(watches_.size());
+  for (const auto& w : watches_) {
+    ids.push_back(w.first);
+  }
   watches_.clear();
-  pos_ = len_ = 0;
+  hub_.leave(*inbox_, ids);
 }
 
 }  // namespace quenzel::watch

@@ -1,13 +1,16 @@
-// A file-change watcher over one inotify instance, read on the event loop through a stream
-// descriptor. It delivers events with their kinds, reports a full kernel queue as an error, never
-// delivers the kernel's end-of-watch notice, and drops a notification without remove or rename
-// when nothing exists at its name any more. Releasing it closes the descriptor and every watch.
+// A file-change watcher: the watches one task asked for, over the inotify instance that every
+// watcher of the process shares. It delivers events with their kinds, reports a full kernel
+// queue as an error, never delivers the kernel's end-of-watch notice, and drops a notification
+// without remove or rename when nothing exists at its name any more. Watchers of one file share
+// its kernel watch, yet each gets every event under the name it watched. Releasing a watcher
+// ends its watches; the instance closes with the last watcher.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,15 +24,21 @@ namespace quenzel::watch {
 
 namespace asio = boost::asio;
 
+namespace detail {
+class Hub;
+struct Inbox;
+}  // namespace detail
+
 class Watcher {
  public:
-  // Opens a non-blocking, close-on-exec inotify instance. The error holds the system's message
-  // alone ("too many open files").
+  // A watcher whose events arrive on ex (the only executor that may use it). Opens the shared
+  // instance if none is open; the error holds the system's message alone ("too many open
+  // files").
   static Result<std::unique_ptr<Watcher>> create(const asio::any_io_executor& ex);
 
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
-  ~Watcher() = default;
+  ~Watcher() { close(); }
 
   // Watches the path in clean form with kWatchMask; returns the watch's id. The error holds the
   // system's message alone ("no such file or directory", "no space left on device").
@@ -44,24 +53,25 @@ class Watcher {
   };
   // The next event or watcher error; closed once the watcher has been released.
   asio::awaitable<Next> next();
+  // The next event or error already received, without waiting; nullopt when none is.
+  std::optional<Next> poll();
+  // Waits until something more has been received, the time has passed, or the watcher is
+  // released, whichever comes first.
+  asio::awaitable<void> waitFor(std::chrono::steady_clock::duration limit);
 
-  // Releases the watcher: closes the descriptor, which ends every watch and wakes next().
+  // Releases the watcher: ends its watches and wakes next().
   void close();
-  bool isOpen() const { return descriptor_.is_open(); }
+  bool isOpen() const { return open_; }
   // The number of watches in place.
   std::size_t watchCount() const { return watches_.size(); }
 
  private:
-  Watcher(const asio::any_io_executor& ex, int fd) : descriptor_(ex, fd) {}
-  // Turns the record at pos_ into an event; false when it is not delivered.
-  bool takeRecord(Next& out);
+  Watcher(detail::Hub& hub, std::shared_ptr<detail::Inbox> inbox);
 
-  asio::posix::stream_descriptor descriptor_;
+  detail::Hub& hub_;
+  std::shared_ptr<detail::Inbox> inbox_;
   std::vector<std::pair<int, std::string>> watches_;  // id and clean path
-  // Room for many records; one record needs at most sizeof(inotify_event) + NAME_MAX + 1.
-  std::unique_ptr<char[]> buf_;
-  std::size_t len_ = 0;
-  std::size_t pos_ = 0;
+  bool open_ = true;
   bool failed_ = false;
 };
 

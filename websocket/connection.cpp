@@ -2,11 +2,15 @@
 // throws on client input.
 #include "websocket/connection.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 
 #include "websocket/handshake.h"
 
@@ -29,12 +33,49 @@ Error fromCode(std::string_view op, const boost::system::error_code& ec) {
 
 }  // namespace
 
+Connection::Connection(asio::ip::tcp::socket socket, http::MemoryBudget& budget)
+    : socket_(std::move(socket)),
+      account_(std::make_unique<http::BudgetAccount>(budget, socket_.native_handle())) {}
+
 asio::awaitable<bool> Connection::sendText(std::string_view payload) {
   const std::string header = textFrameHeader(payload.size());
-  const std::array<asio::const_buffer, 2> parts{asio::buffer(header), asio::buffer(payload)};
-  auto [ec, n] = co_await asio::async_write(socket_, parts, kTok);
-  (void)n;
-  co_return !ec;
+  std::array<iovec, 2> iov{iovec{const_cast<char*>(header.data()), header.size()},
+                           iovec{const_cast<char*>(payload.data()), payload.size()}};
+  std::size_t first = 0;  // the first iovec not yet written whole
+  std::size_t left = header.size() + payload.size();
+  while (left > 0) {
+    msghdr msg{};
+    msg.msg_iov = iov.data() + first;
+    msg.msg_iovlen = iov.size() - first;
+    const ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        break;
+      }
+      account_->hold(left);
+      auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_write, kTok);
+      if (ec) {
+        break;
+      }
+      continue;
+    }
+    account_->progressed();
+    auto done = static_cast<std::size_t>(n);
+    left -= done;
+    while (first < iov.size() && done >= iov[first].iov_len) {
+      done -= iov[first].iov_len;
+      ++first;
+    }
+    if (first < iov.size()) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
+      iov[first].iov_len -= done;
+    }
+  }
+  account_->hold(0);
+  co_return left == 0;
 }
 
 asio::awaitable<ReadEnd> Connection::readUntilEnd() {
@@ -69,6 +110,9 @@ void Connection::cancel() {
 
 void Connection::close() {
   boost::system::error_code ignored;
+  if (account_) {
+    account_->detach();
+  }
   if (socket_.is_open()) {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -85,7 +129,7 @@ asio::awaitable<Upgrade> upgrade(http::Exchange& ex) {
   const std::string answer = switchingProtocols(handshakeKey(ex.request()));
   std::string pending;
   asio::ip::tcp::socket socket = ex.takeSocket(pending);
-  Connection conn(std::move(socket));
+  Connection conn(std::move(socket), ex.budget());
   if (!pending.empty()) {
     conn.close();
     up.error = Error("websocket: client sent data before handshake is complete");

@@ -7,10 +7,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "base/error.h"
+#include "http/budget.h"
 #include "http/exchange.h"
 #include "websocket/frame.h"
 
@@ -26,9 +28,18 @@ struct ReadEnd {
 
 class Connection {
  public:
-  explicit Connection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  // The socket must be in non-blocking mode, as the HTTP server hands it over. What a push has
+  // not yet been able to write counts against `budget`.
+  explicit Connection(asio::ip::tcp::socket socket,
+                      http::MemoryBudget& budget = http::MemoryBudget::process());
+  Connection(Connection&&) = default;
+  // Not assignable: the old socket would close while its budget account still names it.
+  Connection& operator=(Connection&&) = delete;
 
-  // Sends payload as one unmasked text frame. Returns false when the write failed.
+  // Sends payload as one unmasked text frame. Returns false when the write failed. The caller
+  // keeps payload alive until the call ends; while the client is slow to take it, the part not
+  // yet written counts against the budget, so a fragment shared by many connections is charged
+  // to each only for what that connection still has to send.
   asio::awaitable<bool> sendText(std::string_view payload);
 
   // Reads (1024 bytes at a time) and discards client frames until a close frame, a frame that
@@ -47,6 +58,8 @@ class Connection {
 
  private:
   asio::ip::tcp::socket socket_;
+  // Declared after socket_: it leaves the budget before the descriptor is closed.
+  std::unique_ptr<http::BudgetAccount> account_;
   FrameReader reader_;
 };
 

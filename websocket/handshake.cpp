@@ -9,40 +9,10 @@
 namespace quenzel::websocket {
 namespace {
 
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-const http::Header* firstHeader(const http::Request& r, std::string_view name) {
-  for (const http::Header& h : r.headers) {
-    if (equalFold(h.name, name)) {
-      return &h;
-    }
-  }
-  return nullptr;
-}
-
+// A refusal: the plain-text answer with the protocol version this server speaks in front.
 http::Response refusal(int status, std::string_view text) {
-  http::Response res;
-  res.status = status;
-  res.addHeader("Sec-Websocket-Version", "13");
-  res.addHeader("Content-Type", "text/plain; charset=utf-8");
-  res.addHeader("X-Content-Type-Options", "nosniff");
-  std::string body(text);
-  body.push_back('\n');
-  res.addText(std::move(body));
+  http::Response res = http::plainError(status, text);
+  res.headers.insert(res.headers.begin(), http::Header{"Sec-Websocket-Version", "13"});
   return res;
 }
 
@@ -52,10 +22,6 @@ bool isAlpha(char c) {
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Characters a URL may hold anywhere (the generic syntax's reserved and unreserved sets, "%"
 // and bytes of encoded non-ASCII text); controls, spaces and the excluded punctuation fail.
 bool isUrlChar(unsigned char c) {
@@ -117,13 +83,13 @@ bool isHostChar(unsigned char c) {
 
 bool headerHasToken(const http::Request& r, std::string_view name, std::string_view token) {
   for (const http::Header& h : r.headers) {
-    if (!equalFold(h.name, name)) {
+    if (!ascii::equalsIgnoreCase(h.name, name)) {
       continue;
     }
     std::string_view rest = h.value;
     for (;;) {
       const std::size_t comma = rest.find(',');
-      if (equalFold(ascii::trimOws(rest.substr(0, comma)), token)) {
+      if (ascii::equalsIgnoreCase(ascii::trimOws(rest.substr(0, comma)), token)) {
         return true;
       }
       if (comma == std::string_view::npos) {
@@ -141,7 +107,8 @@ std::optional<std::string_view> originHost(std::string_view origin) {
     if (!isUrlChar(c)) {
       return std::nullopt;
     }
-    if (c == '%' && (i + 2 >= origin.size() || !isHex(origin[i + 1]) || !isHex(origin[i + 2]))) {
+    if (c == '%' && (i + 2 >= origin.size() || !ascii::isHexDigit(origin[i + 1]) ||
+                     !ascii::isHexDigit(origin[i + 2]))) {
       return std::nullopt;
     }
   }
@@ -210,7 +177,7 @@ std::optional<std::string_view> originHost(std::string_view origin) {
 }
 
 bool isSameOrigin(const http::Request& r) {
-  const http::Header* origin = firstHeader(r, "Origin");
+  const http::Header* origin = r.findHeader("Origin");
   if (origin == nullptr) {
     return true;
   }
@@ -218,8 +185,7 @@ bool isSameOrigin(const http::Request& r) {
   if (!host) {
     return false;
   }
-  const http::Header* hostHeader = firstHeader(r, "Host");
-  return equalFold(*host, hostHeader != nullptr ? std::string_view(hostHeader->value) : "");
+  return ascii::equalsIgnoreCase(*host, r.header("Host"));
 }
 
 std::optional<http::Response> checkHandshake(const http::Request& r) {
@@ -245,7 +211,7 @@ std::optional<http::Response> checkHandshake(const http::Request& r) {
 }
 
 std::string_view handshakeKey(const http::Request& r) {
-  const http::Header* key = firstHeader(r, "Sec-Websocket-Key");
+  const http::Header* key = r.findHeader("Sec-Websocket-Key");
   return key != nullptr ? ascii::trimOws(key->value) : std::string_view{};
 }
 

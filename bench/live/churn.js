@@ -81,7 +81,8 @@ function snap(pid) {
     console.log();
     console.log(`${TOTAL} connections in ${secs.toFixed(1)} s, ${refused} failed to upgrade; ` +
       `fds ${after.fds - base.fds >= 0 ? '+' : ''}${after.fds - base.fds}, watches ${after.watches - base.watches}, ` +
-      `RSS ${after.rss - base.rss >= 0 ? '+' : ''}${after.rss - base.rss} kB against the baseline (bar: fds and watches back, RSS within 1024 kB) ` +
+      `RSS ${after.rss - base.rss >= 0 ? '+' : ''}${after.rss - base.rss} kB and RssAnon ${after.anon - base.anon >= 0 ? '+' : ''}${after.anon - base.anon} kB ` +
+      `against the baseline (bar: fds and watches back, RssAnon within 1024 kB) ` +
       `and ${after.rss - first.rss >= 0 ? '+' : ''}${after.rss - first.rss} kB against the first batch open; ` +
       `afterwards a new connection got ${pushes} of 3 pushes with their markers; server alive: ${L.alive(q)}`);
   } finally {

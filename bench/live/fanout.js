@@ -1,8 +1,9 @@
 #!/usr/bin/env node
-// Fan-out: 200 WebSocket clients on one 5 KB document; per save, the time from just before the
-// in-place write until every client has received the push holding the new marker (and the
-// median client's time). quenzel (a watcher per connection) against node's ws with one
-// fs.watch per connection, pushing the raw file. Saves alternate between the two servers.
+// Fan-out: 200 (or --clients N) WebSocket clients on one 5 KB document; per save, the time from
+// just before the in-place write until every client has received the push holding the new marker
+// (and the median client's time). quenzel (one shared kernel watch and one conversion per save)
+// against node's ws with one fs.watch per connection, pushing the raw file. Saves alternate
+// between the two servers.
 // The clients are spread over worker processes on the CPUs the servers do not use (up to 4),
 // so that one client process is not what is measured; all share the monotonic clock.
 // Usage: node bench/live/fanout.js [--clients N] [--saves N] [--workers N]
@@ -128,7 +129,7 @@ function startWorker(cpu) {
     });
     L.table(['server', 'clients', 'server fds', 'inotify watches', 'all have it: median ms', 'p90 ms', 'max ms',
       'median client: median ms', 'server CPU ms per save', 'saves not received by all'], rows);
-    console.log('bar: quenzel, all clients have the push within 10 ms of the save at the median');
+    console.log('bars: quenzel, all clients have the push within 5 ms of the save at the median for 200 clients, 25 ms for 1,000');
     if (q && !L.alive(q)) console.log('note: quenzel exited during the run');
   } finally {
     for (const w of workers) w.kill();

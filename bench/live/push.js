@@ -23,17 +23,24 @@ if (L.pinSelf(cliCpu)) return;
 
 const DOCS = [['doc-5k.md', 'doc5k.md'], ['doc-500k.md', 'doc500k.md']];
 
+// Resolves with the marked frame's time; every text frame until the next wait counts in
+// ws.frames (a push of the truncated file before it, or a repeat after it).
 function waitFrame(ws, marker, timeout) {
+  ws.frames = 0;
   return new Promise((resolve) => {
-    const t = setTimeout(() => { ws.onFrame = null; resolve(null); }, timeout);
+    const t = setTimeout(() => { ws.onFrame = countOnly; resolve(null); }, timeout);
     let first = null;
+    const countOnly = (op) => { if (op === 1) ws.frames++; };
     ws.onFrame = (op, payload, at) => {
       if (op !== 1) return;
+      ws.frames++;
       if (first === null) first = at;
-      if (payload.subarray(0, 8192).includes(marker)) { clearTimeout(t); ws.onFrame = null; resolve({ at, first, bytes: payload.length }); }
+      if (payload.subarray(0, 8192).includes(marker)) { clearTimeout(t); ws.onFrame = countOnly; resolve({ at, first, bytes: payload.length }); }
     };
   });
 }
+// "n of N" saves that brought exactly one push, and the most pushes one save brought.
+const onePush = (counts) => `${counts.filter((c) => c === 1).length} of ${counts.length}, max ${Math.max(0, ...counts)}`;
 
 (async () => {
   L.deadline(300000);
@@ -68,7 +75,7 @@ function waitFrame(ws, marker, timeout) {
         t.ws = new L.RawWs();
         await t.ws.open(t.port, t.url(name));
         t.ws.onFrame = null;
-        t.lat = []; t.first = []; t.miss = 0; t.bytes = 0; t.cpu = 0;
+        t.lat = []; t.first = []; t.miss = 0; t.bytes = 0; t.cpu = 0; t.pushes = [];
       }
       await L.sleep(300); // let the watches be set up
       for (let i = 0; i < SAVES; i++) {
@@ -86,24 +93,26 @@ function waitFrame(ws, marker, timeout) {
           t.cpu += L.cpuMs(t.proc.pid) - c0;
           if (r) { t.lat.push(r.at - t0); t.first.push(r.first - t0); t.bytes = r.bytes; } else t.miss++;
           await L.sleep(40 + Math.random() * 30);
+          t.pushes.push(t.ws.frames);
         }
       }
       for (const t of targets) {
         const s = L.stats(t.lat);
         rows.push([name, t.who, t.bytes, L.f(s.p50, 3), L.f(s.p90, 3), L.f(s.min, 3), L.f(s.max, 3),
-          L.f(L.stats(t.first).p50, 3), L.f(t.cpu / SAVES, 2), t.miss]);
+          L.f(L.stats(t.first).p50, 3), L.f(t.cpu / SAVES, 2), t.miss, onePush(t.pushes)]);
         t.ws.destroy();
       }
       conv[name] = { proc: L.converterMs(srvCpu, path.join(qdir, name)), inproc: L.inprocessMs(srvCpu, src) };
     }
     console.log();
     L.table(['document', 'server', 'frame bytes', 'median ms', 'p90 ms', 'min ms', 'max ms',
-      'first frame after the save: median ms', 'server CPU ms per save', 'lost saves'], rows);
+      'first frame after the save: median ms', 'server CPU ms per save', 'lost saves',
+      'saves with exactly one push'], rows);
     console.log();
     L.table(['document', 'conversion alone: quenzel-md, hyperfine file minus empty file, ms',
       'conversion alone: in-process per call (bench/markdown_bench), ms'],
       DOCS.map(([, n]) => [n, L.f(conv[n].proc, 3), L.f(conv[n].inproc, 3)]));
-    console.log('bars: 5 KB median < 1 ms; 500 KB median <= conversion + 1 ms');
+    console.log('bars: 5 KB median < 1 ms; 500 KB median <= conversion + 1 ms; exactly one push per save');
 
     // the same saves timed by a small C client (built here), whose own cost is lower than node's
     const exe = path.join(tmp, 'wsclient');
@@ -122,17 +131,21 @@ function waitFrame(ws, marker, timeout) {
         const out = execFileSync('taskset', ['-c', String(cliCpu), exe, String(SAVES), basePath, ...ts.flat()],
           { encoding: 'utf8', timeout: 120000 });
         const lat = targets.map(() => []); const first = targets.map(() => []); const lost = targets.map(() => 0);
+        const pushes = targets.map(() => []);
         for (const line of out.trim().split('\n')) {
-          const [i, a, b] = line.split(' ').map(Number);
+          const [i, a, b, frames] = line.split(' ').map(Number);
+          pushes[i].push(frames);
           if (a < 0) lost[i]++; else { lat[i].push(a); first[i].push(b); }
         }
         targets.forEach((t, i) => {
           const s = L.stats(lat[i]);
-          crows.push([name, t.who, L.f(s.p50, 3), L.f(s.p90, 3), L.f(s.min, 3), L.f(s.max, 3), L.f(L.stats(first[i]).p50, 3), lost[i]]);
+          crows.push([name, t.who, L.f(s.p50, 3), L.f(s.p90, 3), L.f(s.min, 3), L.f(s.max, 3), L.f(L.stats(first[i]).p50, 3), lost[i],
+            onePush(pushes[i])]);
         });
       }
       console.log('\nthe same, timed by the C client (bench/live/wsclient.c):\n');
-      L.table(['document', 'server', 'median ms', 'p90 ms', 'min ms', 'max ms', 'first frame: median ms', 'lost saves'], crows);
+      L.table(['document', 'server', 'median ms', 'p90 ms', 'min ms', 'max ms', 'first frame: median ms', 'lost saves',
+        'saves with exactly one push'], crows);
     }
     if (q && !L.alive(q)) console.log('note: quenzel exited during the run');
   } finally {

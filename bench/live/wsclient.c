@@ -3,7 +3,9 @@
  * opens one connection; then, SAVES times, it saves each target's file in turn with a new marker
  * on top of BASE (in place: open with truncation, write, close; or a temporary file renamed over
  * it) and times until the last byte of the first frame that holds the marker has been read.
- * Prints "target-index ms-to-marked-frame ms-to-first-frame" per save, or "-1" for a lost save.
+ * Prints "target-index ms-to-marked-frame ms-to-first-frame frames" per save, or "-1" for a lost
+ * save; frames counts every text frame the save brought, up to the next save (a push of the
+ * truncated file, the marked push, and any push after it).
  * Usage: wsclient SAVES BASE PORT TARGET FILE inplace|rename [PORT TARGET FILE HOW ...]
  * Loopback only; every wait is bounded by a poll time-out. */
 #define _GNU_SOURCE
@@ -106,32 +108,55 @@ static int connectTo(Target *t, int port, const char *target) {
   }
 }
 
+/* Consumes one whole frame from t->buf; returns 0 when none is whole yet, else 1 and sets
+ * *text (a text frame) and *hit (it holds marker in its first 8 KiB; marker may be NULL). */
+static int takeFrame(Target *t, const char *marker, int *text, int *hit) {
+  if (t->have < 2) return 0;
+  size_t len = t->buf[1] & 0x7f, hl = 2;
+  if (len == 126) {
+    if (t->have < 4) return 0;
+    len = ((size_t)t->buf[2] << 8) | t->buf[3];
+    hl = 4;
+  } else if (len == 127) {
+    if (t->have < 10) return 0;
+    len = 0;
+    for (int i = 2; i < 10; i++) len = (len << 8) | t->buf[i];
+    hl = 10;
+  }
+  if (t->buf[1] & 0x80) hl += 4;
+  if (t->have < hl + len) return 0;
+  size_t look = len < 8192 ? len : 8192;
+  *text = (t->buf[0] & 0x0f) == 1;
+  *hit = *text && marker && memmem(t->buf + hl, look, marker, strlen(marker)) != NULL;
+  memmove(t->buf, t->buf + hl + len, t->have - hl - len);
+  t->have -= hl + len;
+  return 1;
+}
+
+/* Counts the text frames that arrive within ms (the rest of a save's pushes). */
+static int countFrames(Target *t, int ms) {
+  double deadline = nowMs() + ms;
+  int frames = 0, text, hit;
+  for (;;) {
+    while (takeFrame(t, NULL, &text, &hit)) frames += text;
+    double left = deadline - nowMs();
+    if (left <= 0 || readMore(t, (int)left + 1) < 0) return frames;
+  }
+}
+
 /* Waits until a text frame holding marker in its first 8 KiB has been read whole.
- * Returns its time, or -1 after ms; *first gets the time the first whole frame arrived. */
-static double waitMarked(Target *t, const char *marker, int ms, double *first) {
+ * Returns its time, or -1 after ms; *first gets the time the first whole frame arrived and
+ * *frames the text frames read. */
+static double waitMarked(Target *t, const char *marker, int ms, double *first, int *frames) {
   double deadline = nowMs() + ms;
   *first = -1;
+  *frames = 0;
   for (;;) {
-    while (t->have >= 2) {
-      size_t len = t->buf[1] & 0x7f, hl = 2;
-      if (len == 126) {
-        if (t->have < 4) break;
-        len = ((size_t)t->buf[2] << 8) | t->buf[3];
-        hl = 4;
-      } else if (len == 127) {
-        if (t->have < 10) break;
-        len = 0;
-        for (int i = 2; i < 10; i++) len = (len << 8) | t->buf[i];
-        hl = 10;
-      }
-      if (t->buf[1] & 0x80) hl += 4;
-      if (t->have < hl + len) break;
+    int text, hit;
+    while (takeFrame(t, marker, &text, &hit)) {
       double at = nowMs();
       if (*first < 0) *first = at;
-      size_t look = len < 8192 ? len : 8192;
-      int hit = (t->buf[0] & 0x0f) == 1 && memmem(t->buf + hl, look, marker, strlen(marker)) != NULL;
-      memmove(t->buf, t->buf + hl + len, t->have - hl - len);
-      t->have -= hl + len;
+      *frames += text;
       if (hit) return at;
     }
     double left = deadline - nowMs();
@@ -178,15 +203,17 @@ int main(int argc, char **argv) {
       char *start = base - hn;
       memcpy(start, head, (size_t)hn);
       double first;
+      int frames;
       double t0 = nowMs();
       saveFile(&ts[i], start, (size_t)hn + (size_t)baseLen);
-      double t1 = waitMarked(&ts[i], marker, 3000, &first);
+      double t1 = waitMarked(&ts[i], marker, 3000, &first, &frames);
+      /* the pause before the next save, spent counting what else this save brings */
+      frames += countFrames(&ts[i], 40 + rand() % 30);
       if (t1 < 0)
-        printf("%d -1 -1\n", i);
+        printf("%d -1 -1 %d\n", i, frames);
       else
-        printf("%d %.4f %.4f\n", i, t1 - t0, first - t0);
+        printf("%d %.4f %.4f %d\n", i, t1 - t0, first - t0, frames);
       fflush(stdout);
-      usleep(40000 + (unsigned)(rand() % 30000));
     }
   }
   return 0;

@@ -96,7 +96,7 @@ class Server:
     def __init__(self, argv, cwd, port, cpu, log_path):
         self.port = port
         self.log = open(log_path, "wb")
-        self.proc = subprocess.Popen(["taskset", "-c", str(cpu)] + argv, cwd=cwd,
+        self.proc = subprocess.Popen(["taskset", "-c", cpu_list(cpu)] + argv, cwd=cwd,
                                      stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
                                      preexec_fn=raise_fd_limit)
         if not wait_port(port, self.proc):
@@ -245,9 +245,14 @@ def http_get(path, port=PORT, host="127.0.0.1", timeout=5.0, headers=""):
     return status, body
 
 
-def wrk(cpu, url, seconds, conns):
-    """Runs wrk; returns (requests, req/s, errors text)."""
-    cmd = ["taskset", "-c", str(cpu), "wrk", "-t1", f"-c{conns}", f"-d{seconds}s", url]
+def cpu_list(cpu):
+    """taskset's form of one CPU or of a list of them."""
+    return ",".join(str(c) for c in cpu) if isinstance(cpu, (list, tuple)) else str(cpu)
+
+
+def wrk(cpu, url, seconds, conns, threads=1):
+    """Runs wrk on the CPU or CPUs given; returns (requests, req/s, errors text)."""
+    cmd = ["taskset", "-c", cpu_list(cpu), "wrk", f"-t{threads}", f"-c{conns}", f"-d{seconds}s", url]
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=seconds + 30).stdout
     m = re.search(r"(\d+) requests in", out)
     rps = re.search(r"Requests/sec:\s+([\d.]+)", out)

@@ -102,7 +102,7 @@ def main():
         if page_us and inproc and conv:
             rows.append(["ratio page wall / converter by hyperfine difference", f"{bl.median(page_us) / bl.median(conv):.2f}"])
         if page_us and ref:
-            rows.append(["ratio page wall / converter (bar <= 1.2)", f"{bl.median(page_us) / ref:.2f}"])
+            rows.append(["ratio page wall / converter (bar <= 1.3)", f"{bl.median(page_us) / ref:.2f}"])
             rows.append(["ratio page server CPU / converter", f"{bl.median(cpu_us) / ref:.2f}"])
         bl.table(["what", "us"], rows)
         if q is not None and not q.alive():

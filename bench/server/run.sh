@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every server benchmark in turn (static files against nginx, document page, index,
-# memory, hostile requests), each bounded in time; QUICK=1 runs short rounds.
+# Runs every server benchmark in turn (static files against nginx on 1, 2 and 4 CPUs, document
+# page, index, memory, memory under hostile loads, hostile requests), each bounded in time;
+# QUICK=1 runs short rounds.
 # Usage: bench/server/run.sh   (or bench/server/netns.sh bench/server/run.sh on a shared machine)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -9,7 +10,10 @@ status=0
 for b in static page index; do
   echo "=== $b"; "$here/$b.py" "${s[@]}" || status=1; echo
 done
-for b in memory robust; do
+for n in 2 4; do
+  echo "=== static, $n CPUs"; "$here/static.py" "${s[@]}" --files f1k.bin --cpus "$n" || status=1; echo
+done
+for b in memory hostile robust; do
   echo "=== $b"; "$here/$b.py" || status=1; echo
 done
 exit $status

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-# Static files over keep-alive: quenzel against nginx (1 worker, sendfile on, access log off),
-# both serving the same temporary directory, both pinned to one CPU, wrk pinned to another.
-# Files of 1 KiB, 64 KiB and 1 MiB; rounds interleaved (server order alternates); medians of
-# requests/s and of server CPU time per request (utime+stime of the server over the run).
-# Usage: bench/server/static.py [--rounds N] [--seconds S] [--connections C]
+# Static files over keep-alive: quenzel against nginx (sendfile on, access log off), both serving
+# the same temporary directory, both pinned to the same N CPUs (--cpus, default 1; nginx then runs
+# N workers and quenzel N threads, one per CPU it may use), wrk -tN pinned to N others.
+# Files of 1 KiB, 64 KiB and 1 MiB (--files picks some); rounds interleaved (server order
+# alternates); medians of requests/s and of server CPU time per request (utime+stime of the
+# server over the run).
+# Usage: bench/server/static.py [--rounds N] [--seconds S] [--connections C] [--cpus N]
+#        [--files f1k.bin,...]
 import argparse
 import os
 import shutil
@@ -19,7 +22,7 @@ SIZES = [("f1k.bin", 1024), ("f64k.bin", 64 * 1024), ("f1m.bin", 1024 * 1024)]
 NGINX_CONF = """\
 daemon off;
 master_process on;
-worker_processes 1;
+worker_processes {workers};
 user root;
 pid {tmp}/nginx.pid;
 error_log {tmp}/nginx-error.log warn;
@@ -44,9 +47,9 @@ http {{
 """
 
 
-def measure(server, cpu, url, seconds, conns):
+def measure(server, cpu, url, seconds, conns, threads):
     c0 = server.cpu_seconds()
-    n, rps, errs = bl.wrk(cpu, url, seconds, conns)
+    n, rps, errs = bl.wrk(cpu, url, seconds, conns, threads)
     c1 = server.cpu_seconds()
     return rps, (c1 - c0) / max(n, 1) * 1e6, errs
 
@@ -56,10 +59,16 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=4)
     ap.add_argument("--connections", type=int, default=64)
+    ap.add_argument("--cpus", type=int, default=1)
+    ap.add_argument("--files", default=",".join(n for n, _ in SIZES))
     a = ap.parse_args()
     bl.deadline(900)
+    sizes = [(n, s) for n, s in SIZES if n in a.files.split(",")]
 
-    srv_cpu, wrk_cpu = bl.pick_cpus(2)
+    picked = bl.pick_cpus(2 * a.cpus)
+    srv_cpu, wrk_cpu = picked[:a.cpus], picked[a.cpus:]
+    if a.cpus == 1:
+        srv_cpu, wrk_cpu = srv_cpu[0], wrk_cpu[0]
     tmp = bl.tempdir("qz-static-")
     root = os.path.join(tmp, "root")
     os.mkdir(root)
@@ -68,10 +77,11 @@ def main():
         with open(os.path.join(root, name), "wb") as f:
             f.write(os.urandom(size))
     with open(os.path.join(tmp, "nginx.conf"), "w") as f:
-        f.write(NGINX_CONF.format(tmp=tmp, root=root, port=NGINX_PORT))
+        f.write(NGINX_CONF.format(tmp=tmp, root=root, port=NGINX_PORT, workers=a.cpus))
 
     print("static files:", bl.machine())
-    print(f"servers on CPU {srv_cpu}, wrk -t1 -c{a.connections} -d{a.seconds}s on CPU {wrk_cpu}; "
+    print(f"servers on CPU {bl.cpu_list(srv_cpu)}, wrk -t{a.cpus} -c{a.connections} -d{a.seconds}s "
+          f"on CPU {bl.cpu_list(wrk_cpu)}; "
           f"{a.rounds} interleaved rounds; served dir {root}")
     servers = {}
     try:
@@ -85,23 +95,23 @@ def main():
             servers["quenzel"] = q
         ports = {"nginx": NGINX_PORT, "quenzel": bl.PORT}
         for name in servers:  # check each answers 200 with the right length before timing
-            for fname, size in SIZES:
+            for fname, size in sizes:
                 st, body = bl.http_get("/" + fname, port=ports[name])
                 if st != 200 or len(body) != size:
                     print(f"warning: {name} /{fname}: status {st}, {len(body)} bytes")
         for name in servers:  # warm-up
-            for fname, _ in SIZES:
-                bl.wrk(wrk_cpu, f"http://127.0.0.1:{ports[name]}/{fname}", 1, a.connections)
+            for fname, _ in sizes:
+                bl.wrk(wrk_cpu, f"http://127.0.0.1:{ports[name]}/{fname}", 1, a.connections, a.cpus)
 
-        res = {(n, f): [] for n in servers for f, _ in SIZES}
+        res = {(n, f): [] for n in servers for f, _ in sizes}
         errors = []
         for r in range(a.rounds):
             order = list(servers) if r % 2 == 0 else list(reversed(list(servers)))
-            for fname, _ in SIZES:
+            for fname, _ in sizes:
                 for name in order:
                     rps, us, errs = measure(servers[name], wrk_cpu,
                                             f"http://127.0.0.1:{ports[name]}/{fname}", a.seconds,
-                                            a.connections)
+                                            a.connections, a.cpus)
                     res[(name, fname)].append((rps, us))
                     if errs:
                         errors.append(f"round {r + 1} {name} {fname}: {errs}")
@@ -113,7 +123,7 @@ def main():
 
         print()
         rows = []
-        for fname, _ in SIZES:
+        for fname, _ in sizes:
             for name in servers:
                 rs = res[(name, fname)]
                 rows.append([fname, name, f"{bl.median([x[0] for x in rs]):.0f}",

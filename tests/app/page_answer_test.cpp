@@ -25,10 +25,17 @@ TEST(DecidePage, SecondDotPieceDecides) {
       {"ws", PageAnswer::notFound},
       {"../secret.md", PageAnswer::notFound},
       {"/etc/passwd.md", PageAnswer::notFound},
-      // The pieces come from the whole name, directories included.
-      {"v1.2/notes", PageAnswer::file},
-      {"v1.md/notes", PageAnswer::file},
+      // Only the last element decides; directories in the name play no part.
+      {"v1.2/notes", PageAnswer::notFound},
+      {"v1.md/notes", PageAnswer::notFound},
+      {"v1.2/notes.md", PageAnswer::document},
+      {"v1.2/img.png", PageAnswer::file},
       {"v1/a.md", PageAnswer::document},
+      {"docs/img/d.png", PageAnswer::file},
+      {"a.md/b", PageAnswer::notFound},
+      {"docs/.md", PageAnswer::document},
+      {"x.y/a.MD", PageAnswer::file},
+      {"docs/../a.md", PageAnswer::notFound},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decidePage(c.name), c.answer) << c.name;

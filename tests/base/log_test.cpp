@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <ctime>
+#include <string_view>
 
 namespace quenzel {
 namespace {
@@ -29,6 +30,29 @@ TEST_F(LogFormat, FollowsTheTimeZone) {
   setenv("TZ", "Asia/Tokyo", 1);
   tzset();
   EXPECT_EQ(log::formatLine(1608422400, "x"), "2020/12/20 09:00:00 x\n");
+}
+
+TEST(LogEscape, ControlCharactersBecomeEscapesAndNothingElseChanges) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"", ""},
+      {"docs/guide.md", "docs/guide.md"},
+      {"a\nb", "a\\nb"},
+      {"\t\r\n", "\\t\\r\\n"},
+      {"\x1b[31mred\x1b[0m.md", "\\x1b[31mred\\x1b[0m.md"},
+      {"x\x7f\x01\x1f", "x\\x7f\\x01\\x1f"},
+      {"nul\0.md"sv, "nul\\x00.md"},
+      // Printable ASCII, a backslash and bytes from 0x80 up (UTF-8 text) are kept as they are.
+      {"\\x1b \xC3\xA9\x80\xFF ~%", "\\x1b \xC3\xA9\x80\xFF ~%"},
+      {"2026/12/20 10:00:00 forged", "2026/12/20 10:00:00 forged"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(log::escapeControls(c.in), c.out) << c.in;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The HTTP layer seen from a raw socket: router answers (404, 405, 301 clean-path redirects),
-// the 400 for a bad escape and the 431 header limit byte for byte, HTTP/1.0 with and without
-// keep-alive, request bodies discarded on kept-alive connections, and pipelining.
+// The HTTP layer seen from a raw socket: router answers (404, 405 with Allow, 301 clean-path
+// redirects), the 400 for a bad escape and the 431 header limit byte for byte, HTTP/1.0 with and
+// without keep-alive, request bodies discarded on kept-alive connections, and pipelining.
 #include <memory>
+#include <set>
 
 #include "checks.h"
 #include "server_process.h"
@@ -19,7 +20,8 @@ using BinaryHttp = ServerTest;
 TEST_F(BinaryHttp, UnroutedPathsGet404) {
   server_.writeFile("a.md", "a\n");
   server_.writeFile("dir/b.md", "b\n");
-  for (const char* target : {"/dir/b.md", "/a.md/", "/ws/", "/x/y/z", "/ws/a/b.md"}) {
+  // A trailing "/" leaves an empty last segment, which no route takes.
+  for (const char* target : {"/a.md/", "/ws/", "/dir/", "/dir/b.md/", "/x/y/z/", "/ws/a/"}) {
     SCOPED_TRACE(target);
     auto r = get(target);
     ASSERT_TRUE(r);
@@ -27,32 +29,30 @@ TEST_F(BinaryHttp, UnroutedPathsGet404) {
   }
 }
 
-TEST_F(BinaryHttp, WrongMethodGets405WithEmptyBody) {
-  struct Case {
-    const char* request;
-    bool head;
-  };
-  const Case cases[] = {
-      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", false},
-      {"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", true},
-      {"PUT /a.md HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", false},
-      {"DELETE /a.md HTTP/1.1\r\nHost: x\r\n\r\n", false},
-      {"HEAD /a.md HTTP/1.1\r\nHost: x\r\n\r\n", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
+TEST_F(BinaryHttp, WrongMethodGets405WithAllowAndEmptyBody) {
+  server_.writeFile("a.md", "a\n");
+  server_.writeFile("dir/b.md", "b\n");
+  for (const char* request : {
+           "POST / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 0\r\n\r\n",
+           "PUT /a.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 0\r\n\r\n",
+           "DELETE /a.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+           "OPTIONS /dir/b.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+           "POST /ws HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 0\r\n\r\n",
+           "head / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+       }) {
+    SCOPED_TRACE(request);
     RawClient client;
-    ASSERT_TRUE(client.send(c.request));
-    auto r = client.readResponse(c.head);
+    ASSERT_TRUE(client.send(request));
+    auto r = client.readResponse();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->statusLine, "HTTP/1.1 405 Method Not Allowed");
     EXPECT_EQ(r->body, "");
     EXPECT_EQ(r->header("Content-Length").value_or("0"), "0");
-    EXPECT_FALSE(r->header("Allow"));
-    EXPECT_FALSE(r->header("Content-Type"));
+    EXPECT_EQ(r->header("Allow").value_or("(none)"), "GET, HEAD");
+    EXPECT_EQ(semanticHeaders(*r), (std::set<std::string>{"allow"}));
     expectWellFormedHead(*r);
     // Nothing beyond the head was sent, and the connection is still usable.
-    ASSERT_TRUE(client.send(getRequest("/nothing/here")));
+    ASSERT_TRUE(client.send(getRequest("/nothing/here/")));
     auto next = client.readResponse();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 404);
@@ -198,11 +198,12 @@ TEST_F(BinaryHttp, PipelinedRequestsAnswerInOrder) {
 
 TEST_F(BinaryHttp, RequestBodiesAreDiscardedInStep) {
   server_.writeFile("one.txt", "first\n");
-  std::string batch = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nGET /x HTTP" +
-                      getRequest("/one.txt") +
-                      "PUT /a.md HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                      "5\r\nGET /\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n" +
-                      getRequest("/nowhere/x") + getRequest("/one.txt");
+  std::string batch =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 11\r\n\r\nGET /x HTTP" +
+      getRequest("/one.txt") +
+      "PUT /a.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nGET /\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n" +
+      getRequest("/nowhere/x/") + getRequest("/one.txt");
   RawClient client;
   ASSERT_TRUE(client.send(batch));
   const int expected[] = {405, 200, 405, 404, 200};
@@ -231,8 +232,9 @@ TEST_F(BinaryHttp, RequestSentByteByByte) {
 TEST_F(BinaryHttp, LargeBodyIsDiscarded) {
   server_.writeFile("a.txt", "after\n");
   constexpr std::size_t kBody = 8 << 20;
-  std::string req = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) +
-                    "\r\n\r\n" + std::string(kBody, 'b') + getRequest("/a.txt");
+  std::string req =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: " + std::to_string(kBody) +
+      "\r\n\r\n" + std::string(kBody, 'b') + getRequest("/a.txt");
   RawClient client;
   ASSERT_TRUE(client.send(req, Millis(20000)));
   auto first = client.readResponse();

@@ -5,6 +5,7 @@
 // requested, and must reach the page for its path.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "checks.h"
@@ -175,10 +176,16 @@ std::vector<Entry> buildTree(ServerProcess& s) {
       {"docs/sub", Kind::notFoundPage, ""},
       {"docs/sub/c.md", Kind::page, "page c"},
       {"docs/sub/\xc3\xbcn\xc3\xaf.md", Kind::page, "page non-ascii"},
+      {"docs/v1.2", Kind::redirect, "v1.2/"},
+      {"docs/v1.2/notes.md", Kind::page, "page notes"},
       {"docs.d", Kind::redirect, "docs.d/"},
       {"docs.d/e.txt", Kind::file, "file docs.d e\n"},
       {"link-dir", Kind::notFoundPage, ""},
       {"link-file.md", Kind::page, "page a"},
+      {"ws", Kind::notFoundPage, ""},
+      {"ws/sub", Kind::notFoundPage, ""},
+      {"ws/sub/v.md", Kind::page, "page ws sub v"},
+      {"ws/w.md", Kind::page, "page ws w"},
       {"x<y&z\"q'>.txt", Kind::file, "file markup\n"},
   };
   for (const Entry& x : e) {
@@ -191,19 +198,13 @@ std::vector<Entry> buildTree(ServerProcess& s) {
   s.writeFile("README", "readme\n");
   fs::create_directories(s.served() / "docs" / "sub");
   fs::create_directories(s.served() / "docs.d");
+  fs::create_directories(s.served() / "docs" / "v1.2");
+  fs::create_directories(s.served() / "ws" / "sub");
   fs::create_directories(s.served() / "dir with space");
   fs::create_symlink("docs", s.served() / "link-dir");
   fs::create_symlink("a.md", s.served() / "link-file.md");
   fs::create_symlink("nowhere.txt", s.served() / "dangling.txt");
   return e;
-}
-
-std::string variableOf(std::string_view path) {
-  std::string v(path);
-  for (char& c : v) {
-    c = c == '/' ? '%' : c;
-  }
-  return v;
 }
 
 TEST_F(BinaryIndex, EntriesInWalkOrderWithExactPieces) {
@@ -236,9 +237,13 @@ TEST_F(BinaryIndex, EntriesInWalkOrderWithExactPieces) {
     }
     auto decoded = percentDecode(href);
     ASSERT_TRUE(decoded) << href;
-    EXPECT_EQ(*decoded, variableOf(tree[i].path)) << href;
+    // The page route reads a "%" as "/" too.
+    std::string name = *decoded;
+    std::replace(name.begin(), name.end(), '%', '/');
+    EXPECT_EQ(name, tree[i].path) << href;
+    EXPECT_FALSE(decoded->starts_with("ws/")) << href;
   }
-  // Plain names stay plain, and "/" goes as %25.
+  // Plain names stay plain, and "/" stays "/": links are the natural relative paths.
   auto hrefOf = [&](std::string_view path) {
     for (std::size_t i = 0; i < tree.size(); ++i) {
       if (tree[i].path == path) {
@@ -248,8 +253,11 @@ TEST_F(BinaryIndex, EntriesInWalkOrderWithExactPieces) {
     return std::string("(missing)");
   };
   EXPECT_EQ(hrefOf("a.md"), "a.md");
-  EXPECT_EQ(hrefOf("docs/b.md"), "docs%25b.md");
-  EXPECT_EQ(hrefOf("docs/sub/c.md"), "docs%25sub%25c.md");
+  EXPECT_EQ(hrefOf("docs/b.md"), "docs/b.md");
+  EXPECT_EQ(hrefOf("docs/sub/c.md"), "docs/sub/c.md");
+  // "/ws/..." is the live-update route: below ws the first "/" goes as %25.
+  EXPECT_EQ(hrefOf("ws/w.md"), "ws%25w.md");
+  EXPECT_EQ(hrefOf("ws/sub/v.md"), "ws%25sub/v.md");
 }
 
 TEST_F(BinaryIndex, PageFrame) {

@@ -42,10 +42,23 @@ TEST_F(BinaryMathsFiles, FilesWithTypesAndCaching) {
 
 TEST_F(BinaryMathsFiles, OtherNamesUnderThePrefixAreNotFound) {
   for (const char* target : {"/%25katex@0.13.11/nope.js", "/%25katex@0.13.11/fonts/nope.woff2",
-                             "/%25katex@0.13.11/a/b/c.css", "/%25katex@0.13.12/katex.min.css"}) {
+                             "/%25katex@0.13.11/a/b/c.css"}) {
     auto r = get(target);
     ASSERT_TRUE(r) << target;
     expectPlainError(*r, "HTTP/1.1 404 Not Found", "404 page not found\n");
+  }
+}
+
+// A path beginning with "%25" names no file of the served directory: the page route reads the
+// "%" as a leading "/" and answers with the not-found page, so the prefix hides nothing.
+TEST_F(BinaryMathsFiles, ThePrefixIsANameThePageRouteRefuses) {
+  server_.writeFile("katex@0.13.12/katex.min.css", "body{}\n");
+  for (const char* target : {"/%25katex@0.13.12/katex.min.css", "/%25katex@0.13.11.md"}) {
+    auto r = get(target);
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->statusLine, "HTTP/1.1 200 OK") << target;
+    EXPECT_EQ(r->header("Content-Type").value_or(""), "text/html; charset=utf-8") << target;
+    EXPECT_NE(r->body.find("File doesn't exist"), std::string::npos) << target;
   }
 }
 

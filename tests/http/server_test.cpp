@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -21,96 +22,15 @@
 
 #include "http/request_parser.h"
 #include "http/router.h"
+#include "tests/http/raw_client.h"
 
 namespace quenzel::http {
 namespace {
 
+using rawtest::Client;
+using rawtest::withoutDate;
+
 using namespace std::string_view_literals;
-
-// A blocking client socket with a receive time-out, so a missing answer fails instead of hanging.
-class Client {
- public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  bool connected() const { return connected_; }
-
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) {
-        return;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  // Everything until the server closes (or the time-out).
-  std::string readToClose() {
-    std::string out = std::move(pending_);
-    pending_.clear();
-    char b[65536];
-    while (true) {
-      ssize_t n = ::recv(fd_, b, sizeof b, 0);
-      if (n <= 0) {
-        closed_ = n == 0;
-        return out;
-      }
-      out.append(b, static_cast<std::size_t>(n));
-    }
-  }
-  bool closedByServer() const { return closed_; }
-
-  // One response framed by its Content-Length (none means an empty body); "" on time-out.
-  std::string readResponse(bool headOnly = false) {
-    while (true) {
-      std::size_t end = pending_.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        std::size_t length = 0;
-        std::size_t cl = pending_.find("Content-Length: ");
-        if (!headOnly && cl != std::string::npos && cl < end) {
-          length = std::strtoull(pending_.c_str() + cl + 16, nullptr, 10);
-        }
-        if (pending_.size() >= end + 4 + length) {
-          std::string r = pending_.substr(0, end + 4 + length);
-          pending_.erase(0, r.size());
-          return r;
-        }
-      }
-      char b[65536];
-      ssize_t n = ::recv(fd_, b, sizeof b, 0);
-      if (n <= 0) {
-        return {};
-      }
-      pending_.append(b, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  bool closed_ = false;
-  std::string pending_;
-};
-
-// The Date value varies; tests compare everything else.
-std::string withoutDate(std::string s) {
-  std::size_t pos = 0;
-  while ((pos = s.find("\r\nDate: ", pos)) != std::string::npos) {
-    std::size_t end = s.find("\r\n", pos + 2);
-    s.replace(pos + 8, end - pos - 8, "D");
-    pos += 8;
-  }
-  return s;
-}
 
 std::string ok(std::string_view body, std::string_view extra = "") {
   return "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
@@ -126,6 +46,7 @@ Response text(std::string body) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    prepareProcess();
     dir_ = std::filesystem::temp_directory_path() /
            ("quenzel_http_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
@@ -267,7 +188,8 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
       "GET /dir/b.md HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readToClose()),
             ok("page:a.md") +
-                "HTTP/1.1 405 Method Not Allowed\r\nDate: D\r\nContent-Length: 0\r\n\r\n"
+                "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nDate: D\r\n"
+                "Content-Length: 0\r\n\r\n"
                 "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
                 "X-Content-Type-Options: nosniff\r\nDate: D\r\nContent-Length: 19\r\n"
                 "Connection: close\r\n\r\n404 page not found\n");
@@ -344,7 +266,8 @@ TEST_F(ServerTest, RequestBodiesAreSkipped) {
       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhelloGET / HTTP/1.1\r\nHost: "
       "h\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()),
-            "HTTP/1.1 405 Method Not Allowed\r\nDate: D\r\nContent-Length: 0\r\n\r\n");
+            "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nDate: D\r\nContent-Length: "
+            "0\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
   // A chunked body, arriving after the answer to its head.
   c.send("PUT /ws/up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -396,6 +319,8 @@ TEST_F(ServerTest, HandlerWithoutAnswerGetsEmpty200) {
   EXPECT_EQ(withoutDate(c.readResponse()), ok(""));
 }
 
+#ifdef NDEBUG
+// Release builds log a handler's exception and end only its connection.
 TEST_F(ServerTest, FailingHandlerEndsOnlyItsConnection) {
   Client bystander(port_);
   bystander.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -412,6 +337,22 @@ TEST_F(ServerTest, FailingHandlerEndsOnlyItsConnection) {
   after.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(withoutDate(after.readResponse()), ok("root"));
 }
+#else
+// Debug builds let a handler's exception, a programmer error, end the process.
+TEST_F(ServerTest, FailingHandlerCrashesDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Client c(port_);
+        c.send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n");
+        (void)c.readToClose();
+        // The connection closes as the task unwinds, just before the exception reaches the
+        // loop: give it the time to end the process.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+      },
+      "handler failed");
+}
+#endif
 
 TEST_F(ServerTest, TakeSocketHandsOverPendingBytes) {
   Client c(port_);

@@ -1,16 +1,10 @@
-// The response head: field order, the server's own fields, and the date format.
+// The response head: field order and the server's own fields.
 #include "http/wire.h"
 
 #include <gtest/gtest.h>
 
 namespace quenzel::http {
 namespace {
-
-TEST(HttpDate, ImfFixdate) {
-  EXPECT_EQ(httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-  EXPECT_EQ(httpDate(1798761599), "Thu, 31 Dec 2026 23:59:59 GMT");
-}
 
 TEST(ResponseHead, HandlerFieldsInOrderThenDateLengthConnection) {
   Response r = plainError(404, "404 page not found");

@@ -2,18 +2,20 @@
 // directory. Built twice: in-process (the HTTP server on a free loopback port with a one-route
 // router of the test's own, the log captured by pointing standard error at a file), and against
 // the real binary when QUENZEL_BINARY names it (port 8080, its standard error in a file).
-#include "live.h"
+#include "live/live.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "http/server.h"
+#include "live/rendering.h"
 #include "proc_fds.h"
 #include "utils.h"
 #include "websocket/frame.h"
@@ -518,25 +521,156 @@ TEST_F(LiveTest, DroppedOrBadClientsReleaseEverything) {
   EXPECT_TRUE(waitForBaseline());
 }
 
-TEST_F(LiveTest, TwoHundredClientsEachReceiveThePush) {
+// How many pages to open so that one inotify instance per page would pass the kernel's
+// per-user limit: more than the limit when it is small enough to reach, else 300; either way
+// within this process's descriptor limit (the in-process build holds both ends of each
+// connection).
+int pagesBeyondTheInstanceLimit() {
+  int limit = 128;
+  std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> limit;
+  rlimit fds;
+  ::getrlimit(RLIMIT_NOFILE, &fds);
+  if (fds.rlim_cur < fds.rlim_max) {
+    fds.rlim_cur = fds.rlim_max;  // this process's own soft limit, not a system setting
+    ::setrlimit(RLIMIT_NOFILE, &fds);
+  }
+  const int wanted = limit <= 1000 ? limit + 16 : 300;
+  const int room = static_cast<int>(std::min<rlim_t>(fds.rlim_cur, 1 << 20) / 2) - 64;
+  return std::min(wanted, room);
+}
+
+TEST_F(LiveTest, ManyPagesShareOneInstanceAndEachReceiveThePush) {
   createFile("a.md", "x");
-  constexpr int kClients = 200;
+  const int pages = pagesBeyondTheInstanceLimit();
+  ASSERT_GT(pages, 128);
   std::vector<std::unique_ptr<WsClient>> clients;
-  for (int i = 0; i < kClients; ++i) {
+  for (int i = 0; i < pages; ++i) {
     clients.push_back(std::make_unique<WsClient>(port_));
     ASSERT_TRUE(clients.back()->valid());
     ASSERT_EQ(clients.back()->upgrade("/ws/a.md"), kAnswer101) << i;
   }
-  ASSERT_TRUE(waitForWatches(kClients));
+  const testing::FdCounts open = testing::countFds(pid_);
+  EXPECT_EQ(open.inotify, baseline_.inotify + 1);
+  EXPECT_EQ(open.watches, baseline_.watches + 1);
   for (char fill : {'w', 'v'}) {
     saveInPlace("a.md", std::string(5000, fill));
     for (auto& c : clients) {
       expectPush(*c, "a.md");
     }
   }
+  EXPECT_TRUE(waitForLog("modified file: a.md", 2 * pages));
   clients.clear();
   EXPECT_TRUE(waitForBaseline());
 }
+
+// Pages on different files share the instance too, each with the watch of its own file, and
+// each receives only its own file's pushes.
+TEST_F(LiveTest, PagesOnDifferentFilesShareTheInstance) {
+  createFile("a.md", "a");
+  createFile("b.md", "b");
+  auto a1 = open("/ws/a.md");
+  auto b1 = open("/ws/b.md", 2);
+  auto a2 = open("/ws/a.md", 2);
+  EXPECT_EQ(testing::countFds(pid_).inotify, baseline_.inotify + 1);
+  saveInPlace("b.md", "bee");
+  expectPush(*b1, "b.md");
+  saveInPlace("a.md", "ay");
+  expectPush(*a1, "a.md");
+  expectPush(*a2, "a.md");
+  expectNoPush(*b1, 100);
+  // One page on a.md goes: the other still follows it.
+  a1->close();
+  ASSERT_TRUE(waitForLog("modified file: a.md", 2));
+  saveInPlace("a.md", "ayy");
+  expectPush(*a2, "a.md");
+  a2->close();
+  EXPECT_TRUE(waitForWatches(1));
+  saveInPlace("b.md", "beee");
+  expectPush(*b1, "b.md");
+}
+
+// An editor that saves in place truncates the file and then writes it, at some gap: each save
+// gives exactly one push, of its text, and never an empty fragment.
+TEST_F(LiveTest, TruncateThenWriteGivesOnePushOfTheText) {
+  createFile("a.md", "first");
+  auto c = open("/ws/a.md");
+  int saves = 0;
+  for (int gapMs : {0, 1, 5, 10, 0, 3}) {
+    const std::string text =
+        "# save " + std::to_string(saves) + "\n\ngap " + std::to_string(gapMs) + " ms\n";
+    const int fd = ::open("a.md", O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    ++saves;
+    expectPush(*c, "a.md");
+    expectNoPush(*c, 150);
+  }
+  EXPECT_TRUE(waitForLog("modified file: a.md", saves));
+  int modified = 0;
+  int events = 0;
+  for (const std::string& m : logMessages()) {
+    modified += m == "modified file: a.md";
+    events += m == "event: \"a.md\": WRITE";
+  }
+  EXPECT_EQ(modified, saves);
+  EXPECT_GE(events, saves);
+}
+
+// Only a repeat within a moment is left out: saving the same text again later pushes it again.
+TEST_F(LiveTest, TheSameTextSavedAgainLaterIsPushedAgain) {
+  createFile("a.md", "x");
+  auto c = open("/ws/a.md");
+  for (int i = 0; i < 3; ++i) {
+    saveInPlace("a.md", "# same");
+    expectPush(*c, "a.md");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(waitForLog("modified file: a.md", 3));
+}
+
+TEST_F(LiveTest, AFileReallyEmptiedIsPushedEmpty) {
+  createFile("a.md", "# text");
+  auto c = open("/ws/a.md");
+  ASSERT_EQ(::truncate("a.md", 0), 0);
+  std::optional<testing::Frame> f = c->readFrame(1000);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->header, std::string("\x81\x00", 2));
+  EXPECT_EQ(f->payload, "");
+  const std::vector<std::string> want = {"websocket a.md", "event: \"a.md\": WRITE",
+                                         "modified file: a.md"};
+  EXPECT_EQ(logMessages(), want);
+}
+
+#ifndef QUENZEL_BINARY
+// Pages woken by the same change share one reading and conversion of the file and receive the
+// same bytes; each still logs its own lines.
+TEST_F(LiveTest, OneConversionPerSaveSharedByThePages) {
+  createFile("a.md", "x");
+  constexpr int kPages = 20;
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < kPages; ++i) {
+    clients.push_back(open("/ws/a.md"));
+  }
+  const std::uint64_t before = live::conversionCount();
+  saveInPlace("a.md", "# one save\n");
+  for (auto& c : clients) {
+    expectPush(*c, "a.md");
+  }
+  EXPECT_EQ(live::conversionCount() - before, 1u);
+  EXPECT_TRUE(waitForLog("modified file: a.md", kPages));
+  EXPECT_TRUE(waitForLog("event: \"a.md\": WRITE", kPages));
+  // A save by rename over the name: one conversion as well.
+  createFile("a.md.tmp", "# renamed over\n");
+  fs::rename("a.md.tmp", "a.md");
+  for (auto& c : clients) {
+    expectPush(*c, "a.md");
+  }
+  EXPECT_EQ(live::conversionCount() - before, 2u);
+  EXPECT_TRUE(waitForLog("modified file: a.md", 2 * kPages));
+}
+#endif
 
 }  // namespace
 }  // namespace quenzel

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "static/http_date.h"
+#include "http/date.h"
 
 namespace quenzel::files {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 constexpr std::int64_t kMtime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
 const std::string kMtimeText = "Tue, 14 Nov 2023 22:13:20 GMT";
 
-http::Request get(std::string path, std::vector<http::Header> headers = {},
+http::Request get(const std::string& path, std::vector<http::Header> headers = {},
                   std::optional<std::string> query = std::nullopt) {
   http::Request r;
   r.method = "GET";
@@ -279,8 +279,8 @@ TEST_F(Responder, ContentTypeByExtensionThenSniffing) {
 
 TEST_F(Responder, ConditionalRequests) {
   write("doc.txt", "content", kMtime, 700000000);  // sub-second part is ignored
-  const std::string before = formatHttpDate(kMtime - 1);
-  const std::string after = formatHttpDate(kMtime + 1);
+  const std::string before = http::formatHttpDate(kMtime - 1);
+  const std::string after = http::formatHttpDate(kMtime + 1);
   struct Case {
     std::vector<http::Header> headers;
     int status;
@@ -391,7 +391,7 @@ TEST_F(RangeRequests, MultipleRangesAsMultipartByteranges) {
 }
 
 TEST_F(RangeRequests, WholeFileAnswers) {
-  const std::string before = formatHttpDate(kMtime - 1);
+  const std::string before = http::formatHttpDate(kMtime - 1);
   const std::vector<std::vector<http::Header>> cases = {
       {{"Range", "bytes=0-15,5-19"}},  // together more than the file
       {{"Range", "items=0-5"}},        // a unit we do not serve
@@ -410,10 +410,13 @@ TEST_F(RangeRequests, WholeFileAnswers) {
   const http::Response r = ask({{"Range", "bytes=0-1"}, {"If-Range", kMtimeText}});
   EXPECT_EQ(r.status, 206);
   EXPECT_EQ(body(r), "01");
-  // Only GET gets ranges.
+  // GET and HEAD get ranges (HEAD answers with GET's head); other methods the whole file.
   http::Request head = get("/digits", {{"Range", "bytes=0-1"}});
   head.method = "HEAD";
-  EXPECT_EQ(serveFile(head, "digits").status, 200);
+  EXPECT_EQ(serveFile(head, "digits").status, 206);
+  http::Request post = get("/digits", {{"Range", "bytes=0-1"}});
+  post.method = "POST";
+  EXPECT_EQ(serveFile(post, "digits").status, 200);
 }
 
 TEST_F(RangeRequests, UnsatisfiableAndMalformed) {

@@ -1,5 +1,5 @@
 // The index list: its exact pieces, the escaping of link texts, and link targets that reach the
-// page route for their path (one URL path segment, "/" as %25, unsafe bytes percent-encoded).
+// page route for their path (the relative path, each element with unsafe bytes percent-encoded).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,7 +38,7 @@ TEST(IndexContent, FivePiecesPerEntryByteForByte) {
             "\n\t\t<li><a href=\"./\">./</a></li>\n\t\t"
             "\n\t\t<li><a href=\"a.md\">a.md</a></li>\n\t\t"
             "\n\t\t<li><a href=\"docs\">docs</a></li>\n\t\t"
-            "\n\t\t<li><a href=\"docs%25b.md\">docs/b.md</a></li>\n\t\t"
+            "\n\t\t<li><a href=\"docs/b.md\">docs/b.md</a></li>\n\t\t"
             "</ul>");
 }
 
@@ -51,8 +51,16 @@ TEST(IndexContent, TargetsAndTexts) {
   const std::vector<Case> cases = {
       {"a.md", "a.md", "a.md"},
       {".hidden", ".hidden", ".hidden"},
-      {"docs/b.md", "docs%25b.md", "docs/b.md"},
-      {"d/e/f.md", "d%25e%25f.md", "d/e/f.md"},
+      {"docs/b.md", "docs/b.md", "docs/b.md"},
+      {"d/e/f.md", "d/e/f.md", "d/e/f.md"},
+      {"my docs/img 1.png", "my%20docs/img%201.png", "my docs/img 1.png"},
+      {"d?/e#/f:g.md", "d%3F/e%23/f%3Ag.md", "d?/e#/f:g.md"},
+      // "/ws/..." is the live-update route: below a top directory ws the first "/" is %25.
+      {"ws", "ws", "ws"},
+      {"ws/a.md", "ws%25a.md", "ws/a.md"},
+      {"ws/sub/x.md", "ws%25sub/x.md", "ws/sub/x.md"},
+      {"wsx/a.md", "wsx/a.md", "wsx/a.md"},
+      {"docs/ws/a.md", "docs/ws/a.md", "docs/ws/a.md"},
       {"my notes.md", "my%20notes.md", "my notes.md"},
       {"a#b.md", "a%23b.md", "a#b.md"},
       {"a?b.md", "a%3Fb.md", "a?b.md"},
@@ -72,18 +80,20 @@ TEST(IndexContent, TargetsAndTexts) {
 
 TEST(IndexContent, FirstEntryIsTakenAsGiven) {
   EXPECT_EQ(indexContent({"a b/", "a b/"}),
-            "<ul>" + entry("a b/", "a b/") + entry("a%20b%25", "a b/") + "</ul>");
+            "<ul>" + entry("a b/", "a b/") + entry("a%20b/", "a b/") + "</ul>");
   EXPECT_EQ(indexContent({"<&>"}), "<ul>" + entry("&lt;&amp;&gt;", "&lt;&amp;&gt;") + "</ul>");
 }
 
-// Every target is one path segment (so "/" + target matches the page route) that the router
-// decodes and the page route turns back into the listed path. Names holding "%" cannot make
-// this round trip: the page route reads every "%" as "/".
+// Every target is a relative path of non-empty elements, resolved against "/" to an address that
+// the page route takes (not the live-update route's "/ws/..."), and that the router decodes and
+// the page route turns back into the listed path. Names holding "%" cannot make this round trip:
+// the page route reads every "%" as "/".
 TEST(IndexContent, TargetsLeadBackToTheirPaths) {
   const std::vector<std::string> paths = {
       "./",      "a.md",     "docs",        "docs/b.md", "docs/sub/deep c.md",
       "q?x.md",  "h#x.md",   "a:b.md",      "s p.md",    "\xE2\x82\xAC.md",
-      "amp&.md", "apos'.md", "back\\sl.md", ".md",       "a.md.bak"};
+      "amp&.md", "apos'.md", "back\\sl.md", ".md",       "a.md.bak",
+      "ws",      "ws/a.md",  "ws/s/t u.md", "w s/x.md",  "q?/h#/c:.md"};
   const std::string list = indexContent(paths);
   std::size_t pos = 0;
   for (std::size_t k = 0; k < paths.size(); ++k) {
@@ -102,8 +112,12 @@ TEST(IndexContent, TargetsLeadBackToTheirPaths) {
       EXPECT_EQ(href, "./");
       continue;
     }
-    EXPECT_EQ(href.find_first_of("/?#\\: \""), std::string::npos) << href;
-    EXPECT_EQ(documentName(percentDecode(href)), paths[k]) << href;
+    EXPECT_EQ(href.find_first_of("?#\\: \""), std::string::npos) << href;
+    EXPECT_FALSE(href.starts_with('/') || href.ends_with('/')) << href;
+    EXPECT_EQ(href.find("//"), std::string::npos) << href;
+    const std::string decoded = percentDecode(href);
+    EXPECT_FALSE(decoded.starts_with("ws/")) << href;
+    EXPECT_EQ(documentName(decoded), paths[k]) << href;
   }
 }
 

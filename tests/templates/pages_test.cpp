@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,24 @@ TEST(Pages, EmbeddedTextsAreTheFilesByteForByte) {
   EXPECT_EQ(notFound->execute({"x", "y", {}}), notFoundPageText());
 }
 
+TEST(Pages, DocumentPagePartsJoinToThePageAndMoveTheContent) {
+  const std::string content = "<p>" + std::string(100000, 'c') + "</p>\n";
+  for (const char* title : {"a.md", "<&'\"+>.md", "docs/x.md"}) {
+    PageModel model{title, content, {}};
+    const std::string whole = renderDocumentPage(model);
+    const char* buffer = model.Content.data();
+    const std::vector<std::string> parts = renderDocumentPageParts(std::move(model));
+    std::string joined;
+    for (const std::string& p : parts) {
+      joined += p;
+    }
+    EXPECT_EQ(joined, whole) << title;
+    const bool moved = std::any_of(parts.begin(), parts.end(),
+                                   [&](const std::string& p) { return p.data() == buffer; });
+    EXPECT_TRUE(moved) << title;
+  }
+}
+
 TEST(Pages, DocumentPageItemsInOrder) {
   const std::string page = renderDocumentPage({"a.md", "<p>CONTENT</p>\n", {}});
   const std::string items[] = {
@@ -165,6 +184,7 @@ TEST(Pages, DocumentPageStyleRules) {
       ".dark{background:#1d2021;color:#cccccc;}",
       "a,a:hover,a:visited{color:#458588;}",
       "pre,code{padding-left:3px;padding-right:3px;border-radius:3px;background:#cccccc;}",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one rule written on two lines
       ".darkpre,.darkcode{padding-left:3px;padding-right:3px;border-radius:3px;"
       "background:#333333;}",
       "pre{padding:5px;}",
@@ -525,6 +545,7 @@ TEST_F(PageScripts, LiveClientAddressesAndMessages) {
               std::string::npos)
         << out;
     // Once the library is there: the box's blocks, then the one new block, each on its own.
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a test's expected text
     EXPECT_NE(out.find("mathCalls=[{\"body\":false,\"opts\":" + settings +
                        "},{\"body\":false,"
                        "\"opts\":" +

@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +94,45 @@ TEST_F(UtilsTest, ReadFileFailuresWriteNameThenReason) {
     EXPECT_EQ(readFile(c.path), "") << c.path;
     EXPECT_EQ(captured(), red(c.path) + red(c.reason)) << c.path;
   }
+}
+
+// Nothing but a regular file is read, and opening never waits: a FIFO without a writer would
+// block open, one with a writer would block read, a device would never end.
+TEST_F(UtilsTest, ReadFileRefusesWhatIsNotARegularFile) {
+  ASSERT_EQ(::mkfifo("pipe.md", 0600), 0);
+  ASSERT_EQ(::mkfifo("fed.md", 0600), 0);
+  const int writer = ::open("fed.md", O_RDWR | O_NONBLOCK);  // a writer that never writes
+  ASSERT_GE(writer, 0);
+  fs::create_symlink("/dev/zero", "zero.md");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir_ / "sock.md").c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct Case {
+    const char* path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"pipe.md", "read pipe.md: not a regular file"},
+      {"fed.md", "read fed.md: not a regular file"},
+      {"zero.md", "read zero.md: not a regular file"},
+      {"sock.md", "open sock.md: no such device or address"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readFile(c.path), "") << c.path;
+    EXPECT_EQ(captured(), red(c.path) + red(c.reason)) << c.path;
+  }
+  ::close(writer);
+  ::close(sock);
+}
+
+// A name from a request reaches the console with its control characters escaped.
+TEST_F(UtilsTest, ReadFileShowsControlCharactersOfTheNameEscaped) {
+  EXPECT_EQ(readFile("a\x1b[2J\nb\t.md"), "");
+  EXPECT_EQ(captured(), red("a\\x1b[2J\\nb\\t.md") +
+                            red("open a\\x1b[2J\\nb\\t.md: no such file or directory"));
 }
 
 TEST_F(UtilsTest, ReadFilePermissionDenied) {

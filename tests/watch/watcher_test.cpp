@@ -189,6 +189,9 @@ int countOpenFds(bool inotifyOnly = false) {
 
 TEST_F(WatcherTest, CreateFailureCarriesTheSystemMessage) {
   asio::io_context io;
+  // A first watcher comes and goes while descriptors are free, so the shared instance's
+  // bookkeeping exists (the sanitizers' own checks need a descriptor when it is made).
+  ASSERT_TRUE(Watcher::create(io.get_executor()).has_value());
   rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   // No descriptor left: the soft limit at the lowest one free.
@@ -225,6 +228,128 @@ TEST_F(WatcherTest, ReleaseClosesTheDescriptor) {
     EXPECT_EQ(countOpenFds(true), before + 1);
   }
   EXPECT_EQ(countOpenFds(true), before);
+}
+
+// The process's inotify watches, over all its instances.
+int countKernelWatches() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) != "anon_inode:inotify") {
+      continue;
+    }
+    std::ifstream info(fs::path("/proc/self/fdinfo") / e.path().filename());
+    for (std::string line; std::getline(info, line);) {
+      n += line.rfind("inotify wd:", 0) == 0;
+    }
+  }
+  return n;
+}
+
+// Waits up to a second for the next event or error, as text.
+std::string nextText(asio::io_context& io, Watcher& w) {
+  std::string got = "nothing";
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        Watcher::Next n = co_await w.next();
+        got = n.kind == Watcher::Next::Kind::event   ? textForm(n.event)
+              : n.kind == Watcher::Next::Kind::error ? "error " + n.error.text()
+                                                     : "closed";
+        io.stop();
+      },
+      asio::detached);
+  io.restart();
+  io.run_for(std::chrono::seconds(1));
+  return got;
+}
+
+// Watchers on one file share one instance and one kernel watch, and each gets the events under
+// the name it watched (here two links of one file), marked as the same read.
+TEST_F(WatcherTest, WatchersShareTheInstanceAndTheWatch) {
+  write("a.md", "x");
+  ASSERT_EQ(::link("a.md", "b.md"), 0);
+  asio::io_context io;
+  const int instances = countOpenFds(true);
+  auto first = Watcher::create(io.get_executor());
+  auto second = Watcher::create(io.get_executor());
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  Watcher& a = **first;
+  Watcher& b = **second;
+  Result<int> ida = a.add("a.md");
+  Result<int> idb = b.add("b.md");
+  ASSERT_TRUE(ida.has_value() && idb.has_value());
+  EXPECT_EQ(*ida, *idb);
+  EXPECT_EQ(countOpenFds(true), instances + 1);
+  EXPECT_EQ(countKernelWatches(), 1);
+
+  write("a.md", "more");
+  std::uint64_t batchA = 0;
+  std::uint64_t batchB = 0;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        Watcher::Next na = co_await a.next();
+        Watcher::Next nb = co_await b.next();
+        EXPECT_EQ(textForm(na.event), "\"a.md\": WRITE");
+        EXPECT_EQ(textForm(nb.event), "\"b.md\": WRITE");
+        batchA = na.event.batch;
+        batchB = nb.event.batch;
+        io.stop();
+      },
+      asio::detached);
+  io.run_for(std::chrono::seconds(2));
+  EXPECT_NE(batchA, 0u);
+  EXPECT_EQ(batchA, batchB);
+
+  // One watcher ends its watch: the kernel watch stays for the other, which still hears.
+  a.remove(*ida);
+  EXPECT_EQ(countKernelWatches(), 1);
+  write("b.md", "again");
+  EXPECT_EQ(nextText(io, b), "\"b.md\": WRITE");
+  EXPECT_EQ(a.poll().has_value(), false);
+  // The last interest goes: the kernel watch ends; the last watcher goes: the instance closes.
+  b.remove(*idb);
+  EXPECT_EQ(countKernelWatches(), 0);
+  a.close();
+  EXPECT_EQ(countOpenFds(true), instances + 1);
+  b.close();
+  EXPECT_EQ(countOpenFds(true), instances);
+}
+
+// Hundreds of watchers, more than the kernel's default of 128 instances per user, all on one
+// instance; each hears of the change.
+TEST_F(WatcherTest, HundredsOfWatchersOnOneInstance) {
+  write("a.md", "x");
+  asio::io_context io;
+  const int instances = countOpenFds(true);
+  std::vector<std::unique_ptr<Watcher>> watchers;
+  for (int i = 0; i < 300; ++i) {
+    auto w = Watcher::create(io.get_executor());
+    ASSERT_TRUE(w.has_value()) << i << " " << w.error().text();
+    ASSERT_TRUE((*w)->add("a.md").has_value());
+    watchers.push_back(std::move(*w));
+  }
+  EXPECT_EQ(countOpenFds(true), instances + 1);
+  EXPECT_EQ(countKernelWatches(), 1);
+  write("a.md", "y");
+  int heard = 0;
+  for (auto& w : watchers) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          Watcher::Next n = co_await w->next();
+          heard += n.kind == Watcher::Next::Kind::event;
+          if (heard == 300) {
+            io.stop();
+          }
+        },
+        asio::detached);
+  }
+  io.run_for(std::chrono::seconds(5));
+  EXPECT_EQ(heard, 300);
+  watchers.clear();
+  EXPECT_EQ(countOpenFds(true), instances);
 }
 
 }  // namespace

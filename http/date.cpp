@@ -1,12 +1,11 @@
 // Formatting and strict parsing of HTTP dates, by hand: fixed-width fields, English names, GMT.
 
-#include "static/http_date.h"
+#include "http/date.h"
 
 #include <array>
-#include <cstdio>
 #include <ctime>
 
-namespace quenzel::files {
+namespace quenzel::http {
 namespace {
 
 constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -83,7 +82,28 @@ std::optional<std::int64_t> toSeconds(std::int64_t year, int month, int day, int
       s > 60) {
     return std::nullopt;
   }
-  return daysFromCivil(year, month, day) * 86400 + h * 3600 + m * 60 + s;
+  return daysFromCivil(year, month, day) * 86400 + std::int64_t{h} * 3600 + std::int64_t{m} * 60 +
+         s;
+}
+
+// At least `width` decimal digits of a non-negative v, zero-padded; a negative year keeps its sign.
+void appendDigits(std::string& out, std::int64_t v, int width) {
+  if (v < 0) {
+    out.push_back('-');
+    v = -v;
+  }
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = n; i < width; ++i) {
+    out.push_back('0');
+  }
+  while (n > 0) {
+    out.push_back(buf[--n]);
+  }
 }
 
 int currentYear() {
@@ -114,13 +134,24 @@ std::string formatHttpDate(std::int64_t seconds) {
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
 
-  char buf[64];
-  const int h = static_cast<int>(rem / 3600), m = static_cast<int>(rem / 60 % 60),
-            s = static_cast<int>(rem % 60);
-  const int n =
-      std::snprintf(buf, sizeof buf, "%s, %02d %s %04lld %02d:%02d:%02d GMT", kDays[weekday].data(),
-                    day, kMonths[month - 1].data(), static_cast<long long>(year), h, m, s);
-  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  const int h = static_cast<int>(rem / 3600);
+  const int m = static_cast<int>(rem / 60 % 60);
+  const int s = static_cast<int>(rem % 60);
+  std::string out;
+  out.reserve(29);
+  out.append(kDays[weekday]).append(", ");
+  appendDigits(out, day, 2);
+  out.push_back(' ');
+  out.append(kMonths[month - 1]).push_back(' ');
+  appendDigits(out, year, 4);
+  out.push_back(' ');
+  appendDigits(out, h, 2);
+  out.push_back(':');
+  appendDigits(out, m, 2);
+  out.push_back(':');
+  appendDigits(out, s, 2);
+  out.append(" GMT");
+  return out;
 }
 
 std::optional<std::int64_t> parseHttpDate(std::string_view text, int nowYear) {
@@ -162,4 +193,4 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
   return parseHttpDate(text, currentYear());
 }
 
-}  // namespace quenzel::files
+}  // namespace quenzel::http

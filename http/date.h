@@ -1,6 +1,7 @@
-// HTTP dates: the IMF-fixdate form we write ("Sun, 06 Nov 1994 08:49:37 GMT") and the three
-// forms a client may send (IMF-fixdate, the obsolete RFC 850 form and the asctime form). Times
-// are whole seconds since the Unix epoch in UTC; no locale or time-zone setting is consulted.
+// HTTP dates: the IMF-fixdate form written in Date and Last-Modified ("Sun, 06 Nov 1994 08:49:37
+// GMT") and the three forms a client may send (IMF-fixdate, the obsolete RFC 850 form and the
+// asctime form). Times are whole seconds since the Unix epoch in UTC; no locale or time-zone
+// setting is consulted.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quenzel::files {
+namespace quenzel::http {
 
 // The IMF-fixdate text of a time.
 std::string formatHttpDate(std::int64_t seconds);
@@ -20,4 +21,4 @@ std::string formatHttpDate(std::int64_t seconds);
 std::optional<std::int64_t> parseHttpDate(std::string_view text, int nowYear);
 std::optional<std::int64_t> parseHttpDate(std::string_view text);
 
-}  // namespace quenzel::files
+}  // namespace quenzel::http

@@ -1,8 +1,8 @@
-#include "static/http_date.h"
+#include "http/date.h"
 
 #include <gtest/gtest.h>
 
-namespace quenzel::files {
+namespace quenzel::http {
 namespace {
 
 TEST(HttpDate, FormatsImfFixdate) {
@@ -11,6 +11,7 @@ TEST(HttpDate, FormatsImfFixdate) {
   EXPECT_EQ(formatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
   EXPECT_EQ(formatHttpDate(1700000000), "Tue, 14 Nov 2023 22:13:20 GMT");
   EXPECT_EQ(formatHttpDate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
+  EXPECT_EQ(formatHttpDate(1798761599), "Thu, 31 Dec 2026 23:59:59 GMT");
 }
 
 TEST(HttpDate, ParsesTheThreeForms) {
@@ -65,4 +66,4 @@ TEST(HttpDate, RejectsAnythingElse) {
 }
 
 }  // namespace
-}  // namespace quenzel::files
+}  // namespace quenzel::http

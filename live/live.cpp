@@ -1,0 +1,319 @@
+// The live-update handler and its forwarding task. Every task of one connection runs on a strand
+// of its own, so the handler, the forwarding task and the reader never run at the same time; the
+// forwarding task is the only writer until it has ended, and only then may the handler answer a
+// close frame.
+//
+// The forwarding task answers each wake-up once: the event that woke it and every event already
+// received are logged one by one and moved through the follow states, and if any of them asks
+// for a push the file is read once, as it is then, and pushed once. A file found empty is given
+// a short settle first, ended early by the next write, so a save that truncates and then writes
+// pushes its text, not an empty fragment.
+#include "live/live.h"
+
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/log.h"
+#include "document_name.h"
+#include "live/follow.h"
+#include "live/rendering.h"
+#include "watch/watcher.h"
+
+// g++ 12 with sanitizers reports the coroutine frames' own operator delete as mismatched with
+// their operator new (a false positive); the pair is Asio's and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quenzel {
+namespace {
+
+namespace asio = boost::asio;
+using live::ChangeKey;
+using live::Follow;
+
+constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
+
+// How long an empty file is given to receive the text of a save that truncated it first. Short
+// enough that a file really emptied still shows as empty well within 100 ms.
+constexpr auto kSettle = std::chrono::milliseconds(30);
+
+// A push whose fragment equals the one pushed less than this long before is left out: the page
+// shows it already. The notifications of one save can arrive apart, the second after the first
+// reading found the whole text.
+constexpr auto kRepeatWindow = std::chrono::milliseconds(50);
+
+// The last push of a connection.
+struct LastPush {
+  std::shared_ptr<const std::string> html;
+  std::chrono::steady_clock::time_point at;
+
+  bool repeats(const std::shared_ptr<const std::string>& next,
+               std::chrono::steady_clock::time_point now) const {
+    return html && now - at < kRepeatWindow && (html == next || *html == *next);
+  }
+};
+
+// The log lines of one wake-up of the forwarding task, written together when it has been
+// answered (before its push): one write for all of them, each line whole and stamped as
+// log::line stamps it. With many pages open on a file, this halves the writes per save.
+class WakeLog {
+ public:
+  WakeLog() = default;
+  WakeLog(const WakeLog&) = delete;
+  WakeLog& operator=(const WakeLog&) = delete;
+  ~WakeLog() { flush(); }
+
+  // As log::print: the operands joined by single spaces, an Error as its text.
+  void print(std::string_view first, std::string_view second) {
+    std::string message(first);
+    message.push_back(' ');
+    message.append(second);
+    add(message);
+  }
+  void print(std::string_view first, const Error& second) { print(first, second.text()); }
+  void print(const Error& e) { add(e.text()); }
+
+  void flush() {
+    const char* p = text_.data();
+    std::size_t left = text_.size();
+    while (left > 0) {
+      const ssize_t w = ::write(STDERR_FILENO, p, left);
+      if (w < 0 && errno == EINTR) {
+        continue;
+      }
+      if (w < 0) {
+        break;
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+    text_.clear();
+  }
+
+ private:
+  void add(std::string_view message) { text_ += log::formatLine(std::time(nullptr), message); }
+
+  std::string text_;
+};
+
+// The log lines that carry a document name unquoted, its control characters escaped.
+void logConnection(const std::string& path) {
+  log::print("websocket", log::escapeControls(path));
+}
+void logModified(WakeLog& out, const std::string& name) {
+  out.print("modified file:", log::escapeControls(name));
+}
+
+// What one wake-up of the forwarding task has gathered so far.
+struct Wake {
+  WakeLog log;
+  bool push = false;      // some event asked for a push
+  std::string pushName;   // the name of the latest such event, for the "modified file:" line
+  ChangeKey key;          // the reading it wants
+  bool ended = false;     // the follow states ended: close the connection
+  bool released = false;  // the watcher was released: the task ends
+};
+
+// Logs one event or watcher error and moves the follow state on.
+void take(Follow& follow, const watch::Watcher::Next& next, Wake& wake) {
+  switch (next.kind) {
+    case watch::Watcher::Next::Kind::closed:
+      wake.released = true;
+      return;
+    case watch::Watcher::Next::Kind::error:
+      wake.log.print("error:", next.error);
+      return;
+    case watch::Watcher::Next::Kind::event:
+      break;
+  }
+  const watch::Event& e = next.event;
+  const Follow::Step step = follow.onEvent(e);
+  if (step.log) {
+    wake.log.print("event:", watch::textForm(e));
+  }
+  if (!step.error.text().empty()) {
+    wake.log.print(step.error);
+  }
+  if (step.push) {
+    wake.push = true;
+    wake.pushName = e.name;
+    wake.key = ChangeKey{e.batch, 0};
+  }
+  wake.ended = wake.ended || step.ended;
+}
+
+// Takes every event already received, without waiting.
+void takeReceived(watch::Watcher& watcher, Follow& follow, Wake& wake) {
+  while (!wake.released && !wake.ended) {
+    std::optional<watch::Watcher::Next> next = watcher.poll();
+    if (!next) {
+      wake.released = !watcher.isOpen();
+      return;
+    }
+    take(follow, *next, wake);
+  }
+}
+
+// Reads the file once for this wake-up and pushes it; an empty file is given the settle first
+// and read again, with whatever events arrived meanwhile taken into this wake-up. A fragment the
+// page received a moment ago is not pushed again.
+asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& ws, Follow& follow,
+                               live::SharedRendering& file, Wake& wake, LastPush& last) {
+  live::Rendering r = file.render(wake.key);
+  if (r.fileEmpty) {
+    // The settle ends early with the next write, which is usually the save's text.
+    const ChangeKey before = wake.key;
+    const auto deadline = std::chrono::steady_clock::now() + kSettle;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline && wake.key == before;
+         now = std::chrono::steady_clock::now()) {
+      co_await watcher.waitFor(deadline - now);
+      takeReceived(watcher, follow, wake);
+      if (wake.released || wake.ended) {
+        break;
+      }
+    }
+    if (wake.released) {
+      co_return;
+    }
+    // No new write: the same change, read again.
+    r = file.render(wake.key == before ? ChangeKey{before.batch, 1} : wake.key);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (last.repeats(r.html, now)) {
+    co_return;
+  }
+  last = LastPush{r.html, now};
+  logModified(wake.log, wake.pushName);
+  wake.log.flush();
+  co_await writer(ws, std::move(r.html));
+}
+
+// The forwarding task: one answer per wake-up until the watcher is released or the follow
+// states end.
+asio::awaitable<void> forward(watch::Watcher& watcher, websocket::Connection& ws, Follow& follow,
+                              live::SharedRendering& file) {
+  LastPush last;
+  for (;;) {
+    Wake wake;
+    take(follow, co_await watcher.next(), wake);
+    takeReceived(watcher, follow, wake);
+    if (wake.released) {
+      co_return;
+    }
+    if (wake.push) {
+      co_await pushOnce(watcher, ws, follow, file, wake, last);
+      if (wake.released) {
+        co_return;
+      }
+    }
+    if (wake.ended) {
+      ws.close();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> serveConnection(http::Exchange& ex) {
+  const std::string path = documentName(ex.request().var("path"));
+  logConnection(path);
+  if (isRefused(path)) {
+    (void)co_await ex.respond(http::plainError(404, "404 page not found"));
+    co_return;
+  }
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+
+  // The watch is in place before the client has its 101, so no save after that is missed; its
+  // failures are reported only once the connection is upgraded.
+  Result<std::unique_ptr<watch::Watcher>> created = watch::Watcher::create(executor);
+  std::optional<Follow> follow;
+  Result<void> added = Error();
+  if (created) {
+    follow.emplace(**created, path);
+    added = follow->start();
+  }
+
+  websocket::Upgrade up = co_await websocket::upgrade(ex);
+  if (up.outcome == websocket::Upgrade::Outcome::refused) {
+    co_return;
+  }
+  if (up.outcome == websocket::Upgrade::Outcome::failed) {
+    log::print(up.error);
+    co_return;
+  }
+  websocket::Connection& ws = *up.conn;
+  if (!created) {
+    log::print(created.error());
+    ws.close();
+    co_return;
+  }
+  watch::Watcher& watcher = **created;
+  live::SharedRendering file(path);
+
+  // The forwarding task; the handler waits for its end before it answers a close frame or
+  // returns, so nothing it uses can go away under it.
+  bool forwardingEnded = false;
+  asio::steady_timer forwardingDone(executor, asio::steady_timer::time_point::max());
+  asio::co_spawn(executor, forward(watcher, ws, *follow, file), [&](const std::exception_ptr& e) {
+    forwardingEnded = true;
+    forwardingDone.cancel();
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        log::print("error:", x.what());
+      }
+    }
+  });
+
+  websocket::ReadEnd end;
+  if (!added) {
+    log::print(added.error());
+  } else {
+    // The connection's end is noticed by reading; client frames are discarded.
+    end = co_await ws.readUntilEnd();
+  }
+
+  watcher.close();
+  if (end.kind != websocket::ReadEnd::Kind::closeFrame) {
+    ws.cancel();  // a push in flight to a client that is gone
+  }
+  if (!forwardingEnded) {
+    (void)co_await forwardingDone.async_wait(kTok);
+  }
+  if (end.kind == websocket::ReadEnd::Kind::closeFrame) {
+    co_await ws.sendClose(end.closeCode);
+  }
+  ws.close();
+}
+
+}  // namespace
+
+asio::awaitable<void> writer(websocket::Connection& ws,
+                             std::shared_ptr<const std::string> content) {
+  (void)co_await ws.sendText(*content);
+}
+
+asio::awaitable<void> serveWs(http::Exchange& ex) {
+  // The HTTP server runs each connection on a strand of its own, so the tasks spawned here on the
+  // same executor (the forwarding task, the reader) never run at the same time.
+  try {
+    co_await serveConnection(ex);
+  } catch (const std::exception& e) {
+    log::print("error:", e.what());
+  }
+}
+
+}  // namespace quenzel

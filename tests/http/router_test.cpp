@@ -1,0 +1,136 @@
+// The router's own answers without sockets: the 403 for a foreign Host before any routing, the
+// 405 with its Allow list, and HEAD reaching GET routes. A fake exchange records the response.
+#include "http/router.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <optional>
+#include <stdexcept>
+
+namespace quenzel::http {
+namespace {
+
+class FakeExchange : public Exchange {
+ public:
+  Request& request() override { return request_; }
+  asio::awaitable<bool> respond(Response response) override {
+    response_ = std::move(response);
+    co_return true;
+  }
+  asio::ip::tcp::socket takeSocket(std::string&) override {
+    throw std::logic_error("the router never takes the connection over");
+  }
+
+  Request request_;
+  std::optional<Response> response_;
+};
+
+struct Outcome {
+  std::string handled;  // the handler that ran, or empty
+  std::optional<Response> response;
+};
+
+// Routes one request with the given Host headers through a router whose handlers record their
+// names and answer 200.
+Outcome route(const Router& router, std::string method, std::string path,
+              std::vector<std::string> hosts) {
+  FakeExchange ex;
+  ex.request_.method = std::move(method);
+  ex.request_.target = path;
+  ex.request_.rawPath = path;
+  ex.request_.path = std::move(path);
+  for (std::string& h : hosts) {
+    ex.request_.headers.push_back({"Host", std::move(h)});
+  }
+  asio::io_context io;
+  asio::co_spawn(io, router(ex), asio::detached);
+  io.run();
+  Outcome out;
+  out.response = std::move(ex.response_);
+  if (out.response && !out.response->headers.empty() &&
+      out.response->headers.front().name == "X-Handler") {
+    out.handled = out.response->headers.front().value;
+  }
+  return out;
+}
+
+Handler named(std::string name) {
+  return [name](Exchange& ex) -> asio::awaitable<void> {
+    Response r;
+    r.addHeader("X-Handler", name);
+    co_await ex.respond(std::move(r));
+  };
+}
+
+Router programLikeRouter() {
+  Router router;
+  router.add("/", "GET", named("index"));
+  router.add("/ws/{path...}", "", named("live"));
+  router.add("/{path...}", "GET", named("page"));
+  return router;
+}
+
+std::string bodyText(const Response& r) {
+  std::string text;
+  for (const BodyPart& p : r.body) {
+    text += p.text;
+  }
+  return text;
+}
+
+TEST(Router, ForeignHostGets403BeforeAnyRouting) {
+  Router router = programLikeRouter();
+  router.refuseForeignHosts("devbox");
+  struct Case {
+    const char* method;
+    const char* path;
+  };
+  // A page, the live-update route, a redirect, a 404 and a 405: the Host decides first.
+  for (Case c : {Case{"GET", "/a.md"}, Case{"GET", "/ws/a.md"}, Case{"GET", "//a.md"},
+                 Case{"GET", "/a/"}, Case{"POST", "/"}}) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    Outcome o = route(router, c.method, c.path, {"evil.example:8080"});
+    ASSERT_TRUE(o.response);
+    EXPECT_EQ(o.handled, "");
+    EXPECT_EQ(o.response->status, 403);
+    EXPECT_EQ(bodyText(*o.response), "403 Forbidden: unknown host\n");
+  }
+  // Any Host header that names another machine is enough.
+  Outcome twice = route(router, "GET", "/a.md", {"127.0.0.1:8080", "evil.example"});
+  ASSERT_TRUE(twice.response);
+  EXPECT_EQ(twice.response->status, 403);
+}
+
+TEST(Router, LocalHostsAndRequestsWithoutHostAreRouted) {
+  Router router = programLikeRouter();
+  router.refuseForeignHosts("devbox");
+  EXPECT_EQ(route(router, "GET", "/a.md", {"devbox.local:8080"}).handled, "page");
+  EXPECT_EQ(route(router, "GET", "/ws/a.md", {"localhost:8080"}).handled, "live");
+  EXPECT_EQ(route(router, "GET", "/", {"[::1]:8080"}).handled, "index");
+  EXPECT_EQ(route(router, "GET", "/docs/b.md", {}).handled, "page");
+}
+
+TEST(Router, WithoutTheCheckEveryHostIsRouted) {
+  Router router = programLikeRouter();
+  EXPECT_EQ(route(router, "GET", "/a.md", {"evil.example"}).handled, "page");
+}
+
+TEST(Router, HeadReachesGetRoutesAnd405CarriesAllow) {
+  Router router = programLikeRouter();
+  EXPECT_EQ(route(router, "HEAD", "/", {}).handled, "index");
+  EXPECT_EQ(route(router, "HEAD", "/docs/b.md", {}).handled, "page");
+  EXPECT_EQ(route(router, "PUT", "/ws/a.md", {}).handled, "live");
+  Outcome o = route(router, "DELETE", "/docs/b.md", {});
+  ASSERT_TRUE(o.response);
+  EXPECT_EQ(o.response->status, 405);
+  ASSERT_EQ(o.response->headers.size(), 1u);
+  EXPECT_EQ(o.response->headers[0].name, "Allow");
+  EXPECT_EQ(o.response->headers[0].value, "GET, HEAD");
+  EXPECT_EQ(o.response->bodySize(), 0u);
+}
+
+}  // namespace
+}  // namespace quenzel::http
