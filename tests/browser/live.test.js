@@ -521,3 +521,89 @@ test('a save redraws only the blocks it changed; maths offline', { timeout: 1200
     fs.rmSync(root, { recursive: true, force: true });
   }
 });
+
+// A small generator with a fixed seed, so a failing run can be repeated.
+function seeded(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+
+// Blocks of Markdown, raw HTML among them: some open an element they never close, hold empty
+// lines inside, or misnest tags, so the page must fall back to larger pieces at times.
+const BLOCKS = [
+  (n) => `# Heading ${n}`,
+  (n) => `Paragraph ${n} with *emphasis* and \`code\`.`,
+  (n) => `- item ${n}\n- second\n\n- loose ${n}`,
+  (n) => `| a | b |\n|---|:-:|\n| ${n} | x |`,
+  (n) => `> quoted ${n}\n>\n> more`,
+  (n) => `\`\`\`\ncode ${n}\n\n<div>not a tag</div>\n\`\`\``,
+  (n) => `<div>\n\nraw ${n}\n\n</div>`,
+  (n) => `<div class="open">\n\nleft open ${n}`,
+  (n) => `<p>misnested <b>${n}</p></b>`,
+  (n) => `<!-- comment ${n} <div> -->`,
+  (n) => `<table><tr><td>cell ${n}</td></tr></table>`,
+  (n) => `Term ${n}\n: definition`,
+  (n) => '---',
+];
+
+test('the box matches the whole fragment over random edits', { timeout: 120000 }, async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-edits-'));
+  const doc = path.join(root, 'edits.md');
+  const random = seeded(20261220);
+  const pick = (n) => Math.floor(random() * n);
+  let blocks = [];
+  for (let i = 0; i < 12; i++) blocks.push(BLOCKS[pick(BLOCKS.length)](i));
+  const text = () => `${blocks.join('\n\n')}\n`;
+  fs.writeFileSync(doc, text());
+  let server;
+  let browser;
+  try {
+    server = await startServer(root);
+    browser = await chromium.launch({ executablePath: findChromium(), headless: true,
+      args: ['--disable-gpu', '--no-first-run', '--disable-background-networking'], timeout: 30000 });
+    const context = await browser.newContext();
+    context.setDefaultTimeout(WAIT_MS);
+    await context.route('**/*', (route) =>
+      (SERVED_HOSTS.has(new URL(route.request().url()).host) ? route.continue() : route.abort()));
+    // Keeps the last pushed fragment, to parse it whole beside the page's own update.
+    await context.addInitScript(() => {
+      const Native = window.WebSocket;
+      window.WebSocket = function (...a) {
+        const ws = new Native(...a);
+        ws.addEventListener('message', (e) => { window.lastPush = e.data; window.pushes = (window.pushes || 0) + 1; });
+        return ws;
+      };
+    });
+    const page = await context.newPage();
+    page.on('dialog', (dialog) => dialog.dismiss().catch(() => {}));
+    await page.goto(`${ORIGIN}/edits.md`);
+    await waitFor('the websocket log line', () => logged(server, 'websocket edits.md'));
+    for (let step = 1; step <= 40; step++) {
+      const at = pick(blocks.length + 1);
+      const kind = pick(3);
+      if (kind === 0 || blocks.length < 3) blocks.splice(at, 0, BLOCKS[pick(BLOCKS.length)](100 + step));
+      else if (kind === 1) blocks.splice(Math.min(at, blocks.length - 1), 1);
+      else blocks[Math.min(at, blocks.length - 1)] = BLOCKS[pick(BLOCKS.length)](200 + step);
+      const before = await page.evaluate(() => window.pushes || 0);
+      fs.writeFileSync(doc, text());
+      await page.waitForFunction((n) => (window.pushes || 0) > n, before);
+      await sleep(30);
+      const { shown, whole } = await page.evaluate(() => {
+        const box = document.createElement('div');
+        box.innerHTML = window.lastPush;
+        return { shown: document.getElementById('content').innerHTML, whole: box.innerHTML };
+      });
+      assert.equal(shown, whole, `step ${step}: the box differs from the whole fragment`);
+    }
+  } catch (err) {
+    if (server) t.diagnostic(`server log:\n${server.stderr}`);
+    throw err;
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    await stopServer(server);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
