@@ -4,8 +4,10 @@
 // "localhost" updates too, and the theme switch survives a reload with its box ticked exactly
 // when the page is dark. A save redraws only the blocks it changed: the others keep their
 // nodes, typeset maths and selection, the scroll position stays, and the box ends up as a fresh
-// load shows the file. The maths library's CDN is cut off, as on a machine without network, so
-// the page takes the library from quenzel itself and typesets. Every wait is bounded.
+// load shows the file, also over random edits with raw HTML among the blocks. The maths
+// library's CDN is cut off, as on a machine without network, so the page takes the library from
+// quenzel itself and typesets; with the CDN reachable it asks quenzel for none of it. Every wait
+// is bounded.
 'use strict';
 
 const test = require('node:test');
