@@ -352,7 +352,7 @@ class FakeNode {
   cloneNode() { return new FakeNode(this.html); }
 }
 class FakeParent {
-  constructor() { this.childNodes = []; this.parentNode = null; }
+  constructor() { this.childNodes = []; this.parentNode = null; this.nodeName = "DIV"; }
   get firstChild() { return this.childNodes[0] || null; }
   removeChild(n) {
     const i = this.childNodes.indexOf(n);
@@ -375,6 +375,16 @@ class FakeParent {
   get innerHTML() { return this.childNodes.map((c) => c.html).join(""); }
   set innerHTML(v) {
     this.textContent = "";
+    if (v.startsWith("<div>") && v.endsWith("</div>")) {
+      // Pieces parsed together, each in a div of its own.
+      for (const piece of v.slice(5, -6).split("</div><div>")) {
+        parses.push(piece);
+        const wrapper = new FakeParent();
+        wrapper.appendChild(new FakeNode(piece));
+        this.appendChild(wrapper);
+      }
+      return;
+    }
     parses.push(v);
     this.appendChild(new FakeNode(v));
   }
