@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app.h"
@@ -14,6 +16,7 @@
 #include "http/server.h"
 #include "live/live.h"
 #include "static/responder.h"
+#include "templates/maths_files.h"
 #include "templates/pages.h"
 #include "utils.h"
 
@@ -89,10 +92,33 @@ http::asio::awaitable<void> getPage(http::Exchange& exchange) {
   }
 }
 
+namespace {
+
+// The maths library's own copy, for pages whose browser cannot reach the library's CDN. The files
+// never change within a build, so browsers may keep them.
+http::asio::awaitable<void> getMathsFile(http::Exchange& exchange) {
+  std::string_view name = exchange.request().path;
+  name.remove_prefix(templates::kMathsPrefix.size());
+  std::optional<templates::MathsFile> file = templates::findMathsFile(name);
+  if (!file) {
+    co_await exchange.respond(http::plainError(404, "404 page not found"));
+    co_return;
+  }
+  http::Response response;
+  response.addHeader("Content-Type", std::string(file->contentType));
+  response.addHeader("Cache-Control", "public, max-age=31536000, immutable");
+  response.addText(std::string(file->bytes));
+  co_await exchange.respond(std::move(response));
+}
+
+}  // namespace
+
 http::Router makeRouter() {
   http::Router router;
   router.refuseForeignHosts(machineName());
   router.add("/", "GET", getDir);
+  // Before the page route: the prefix is a name that route refuses, so no file is hidden.
+  router.add(std::string(templates::kMathsPrefix) + "{file...}", "GET", getMathsFile);
   // Both variables take the rest of the path, so the page route would also match every
   // "/ws/..." address; the live-update route is tried first and keeps them. "/ws" alone still
   // reaches the page route.

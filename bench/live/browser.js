@@ -1,12 +1,16 @@
 #!/usr/bin/env node
-// Save -> new text in the page's DOM, in headless Chromium (Debian's /usr/bin/chromium driven
-// by playwright-core, installed from npm into a temporary folder), for a 5 KB and a 1 MB
-// document, each saved N times in place and N times by writing a temporary file and renaming
-// it over the document. An init script watches the DOM with a MutationObserver and reports
-// each new marker through a binding; the time runs from just before the save to the binding
-// call reaching this process. Requests to any other host than the server are aborted (the
-// page's maths library comes from the public network, which benchmarks do not reach).
-// Usage: node bench/live/browser.js [--saves N] [--chromium PATH]
+// Save -> new text in the page's DOM, and -> the next painted frame, in headless Chromium
+// (Debian's /usr/bin/chromium driven by playwright-core, installed from npm into a temporary
+// folder), for a 5 KB document, a 1 MB document and a 1 MB document with 400 formulas, each saved
+// N times in place and N times by writing a temporary file and renaming it over the document.
+// An init script watches the DOM with a MutationObserver and reports each new marker through a
+// binding, then again after the next animation frame (requestAnimationFrame, then a task: the
+// frame that shows it); the time runs from just before the save to the binding call reaching
+// this process. The reader sits in the middle of each document; saves after which the scroll
+// position moved are counted. Requests to any other host than the server are aborted, as on a
+// machine without network: the page then takes its maths library from quenzel. In the maths
+// document the marker stands inside a formula, so it reaches the DOM typeset.
+// Usage: node bench/live/browser.js [--saves N] [--big-saves N] [--chromium PATH]
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -15,6 +19,7 @@ const L = require('./lib.js');
 const args = process.argv.slice(2);
 const opt = (k, d) => { const i = args.indexOf(k); return i >= 0 ? args[i + 1] : d; };
 const SAVES = Number(opt('--saves', 50));
+const BIG_SAVES = Number(opt('--big-saves', 20));
 const CHROMIUM = opt('--chromium', '/usr/bin/chromium');
 const BASE = `http://127.0.0.1:${L.PORT}/`;
 const [srvCpu] = L.pickCpus(1);
@@ -40,6 +45,17 @@ function bigMd(marker) {
   }
   return out.join('\n');
 }
+// about 1 MB of Markdown with 400 formulas, and the marker in one more near the top
+function mathsMd(marker) {
+  const out = ['# Maths document', '', `Marker: $\\text{${marker}}$`, ''];
+  for (let i = 1; i <= 8000; i++) {
+    if (i % 60 === 1) out.push(`## Part ${i}`, '');
+    out.push(`Paragraph ${i}: the quick brown fox jumps over the lazy dog, *again* and **again**, with \`code\` and a [link](a.md).` +
+      (i % 20 === 0 ? ` Maths $x_{${i}} = \\sqrt{${i}} + \\frac{a}{b}$.` : ''), '');
+    if (i % 100 === 0) out.push('| a | b | c |', '|---|---|---|', `| ${i} | ${i + 1} | ${i + 2} |`, '| x | y | z |', '');
+  }
+  return out.join('\n');
+}
 
 // Besides the marker in the DOM, the init script reports when a WebSocket message holding a
 // marker reaches the page (its listener runs before the page's own), both on the wall clock
@@ -55,6 +71,7 @@ const INIT = `(() => {
     ws.addEventListener('open', () => { if (window.__wsOpen) window.__wsOpen(); });
     ws.addEventListener('message', (e) => {
       const t = wall();
+      window.__parseMs = 0; window.__mathMs = 0;
       const m = typeof e.data === 'string' ? e.data.slice(0, 8192).match(re) : null;
       if (m && window.__wsSeen) window.__wsSeen(m[0], t);
     });
@@ -63,6 +80,14 @@ const INIT = `(() => {
   Wrapped.prototype = Native.prototype;
   for (const k of ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED']) Wrapped[k] = Native[k];
   window.WebSocket = Wrapped;
+  // time spent parsing HTML (innerHTML) and typesetting maths, per message
+  window.__parseMs = 0; window.__mathMs = 0;
+  const inner = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
+  Object.defineProperty(Element.prototype, 'innerHTML', { configurable: true, get: inner.get,
+    set(v) { const t = performance.now(); inner.set.call(this, v); window.__parseMs += performance.now() - t; } });
+  let render;
+  Object.defineProperty(window, 'renderMathInElement', { configurable: true, get: () => render,
+    set(f) { render = function (...a) { const t = performance.now(); try { return f.apply(this, a); } finally { window.__mathMs += performance.now() - t; } }; } });
   // markers sit near the top: the first 3000 text nodes only, so the check stays cheap on 1 MB
   function scan() {
     const root = document.body || document.documentElement;
@@ -73,7 +98,11 @@ const INIT = `(() => {
       const v = node.nodeValue;
       if (v.indexOf('MK') < 0) continue;
       const m = v.match(re);
-      if (m) for (const k of m) if (!seen.has(k)) { seen.add(k); if (window.__mkSeen) window.__mkSeen(k, wall()); }
+      if (m) for (const k of m) if (!seen.has(k)) {
+        seen.add(k);
+        if (window.__mkSeen) window.__mkSeen(k, wall(), window.__parseMs, window.__mathMs);
+        requestAnimationFrame(() => setTimeout(() => { if (window.__mkPainted) window.__mkPainted(k); }, 0));
+      }
     }
   }
   new MutationObserver(scan).observe(document, { subtree: true, childList: true, characterData: true });
@@ -88,15 +117,21 @@ async function newPage(browser) {
   await ctx.route('**/*', (route) => (route.request().url().startsWith(BASE) ? route.continue() : route.abort()));
   const page = await ctx.newPage();
   page.__seen = new Map(); page.__waiters = []; page.__navs = 0; page.__updates = 0;
-  page.__wsAt = new Map(); page.__domAt = new Map();
+  page.__wsAt = new Map(); page.__domAt = new Map(); page.__painted = new Map(); page.__pwaiters = [];
   page.__open = new Promise((r) => { page.__opened = r; });
   await page.exposeBinding('__wsOpen', () => page.__opened(true));
   await page.exposeBinding('__wsSeen', (_src, k, wallT) => { if (!page.__wsAt.has(k)) page.__wsAt.set(k, wallT); });
-  await page.exposeBinding('__mkSeen', (_src, k, wallT) => {
+  page.__split = new Map();
+  await page.exposeBinding('__mkSeen', (_src, k, wallT, parseMs, mathMs) => {
     const t = L.now();
-    if (!page.__domAt.has(k)) page.__domAt.set(k, wallT);
+    if (!page.__domAt.has(k)) { page.__domAt.set(k, wallT); page.__split.set(k, { parseMs, mathMs }); }
     if (!page.__seen.has(k)) page.__seen.set(k, t);
     page.__waiters = page.__waiters.filter((w) => { if (w.k === k) { w.res(t); return false; } return true; });
+  });
+  await page.exposeBinding('__mkPainted', (_src, k) => {
+    const t = L.now();
+    if (!page.__painted.has(k)) page.__painted.set(k, t);
+    page.__pwaiters = page.__pwaiters.filter((w) => { if (w.k === k) { w.res(t); return false; } return true; });
   });
   await page.addInitScript(INIT);
   page.on('framenavigated', (fr) => { if (fr === page.mainFrame()) page.__navs++; });
@@ -113,6 +148,14 @@ function waitMarker(page, k, timeout) {
     setTimeout(() => { page.__waiters = page.__waiters.filter((x) => x !== w); res(null); }, timeout);
   });
 }
+function waitPainted(page, k, timeout) {
+  if (page.__painted.has(k)) return Promise.resolve(page.__painted.get(k));
+  return new Promise((res) => {
+    const w = { k, res };
+    page.__pwaiters.push(w);
+    setTimeout(() => { page.__pwaiters = page.__pwaiters.filter((x) => x !== w); res(null); }, timeout);
+  });
+}
 function save(file, text, how) {
   if (how === 'in place') return fs.writeFileSync(file, text);
   const tmp = path.join(path.dirname(file), `.${path.basename(file)}.tmp${L.rnd()}`);
@@ -127,8 +170,12 @@ function save(file, text, how) {
   const tmp = L.tempDir('qz-browser-');
   const docs = path.join(tmp, 'docs');
   fs.mkdirSync(docs);
-  const DOCS = [['small.md', smallMd, 3000, 150], ['big.md', bigMd, 15000, Number(opt('--big-gap', 1500))]];
-  for (const [n, gen] of DOCS) fs.writeFileSync(path.join(docs, n), gen('MKSTARTx000000'));
+  const DOCS = [
+    { name: 'small.md', gen: smallMd, timeout: 3000, gap: 150, saves: SAVES, formulas: 2 },
+    { name: 'big.md', gen: bigMd, timeout: 15000, gap: Number(opt('--big-gap', 1000)), saves: BIG_SAVES, formulas: 425 },
+    { name: 'maths.md', gen: mathsMd, timeout: 15000, gap: Number(opt('--big-gap', 1000)), saves: BIG_SAVES, formulas: 401 },
+  ];
+  for (const d of DOCS) fs.writeFileSync(path.join(docs, d.name), d.gen('MKSTARTx000000'));
   let q = null; let browser = null;
   try {
     const npmDir = L.npmInstall(['playwright-core'], path.join(tmp, 'npm'));
@@ -139,7 +186,8 @@ function save(file, text, how) {
       args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync', '--no-sandbox'] });
     const rows = [];
-    for (const [name, gen, timeout, gap] of DOCS) {
+    const splits = [];
+    for (const { name, gen, timeout, gap, saves, formulas } of DOCS) {
       const file = path.join(docs, name);
       const { ctx, page } = await newPage(browser);
       const tl = L.now();
@@ -149,12 +197,19 @@ function save(file, text, how) {
       // the page's client connects once the whole page is parsed: wait for it, then for the watch
       const open = await Promise.race([page.__open, L.sleep(15000).then(() => false)]);
       if (!open) console.log(`note: the page of ${name} opened no WebSocket within 15 s`);
+      // maths typeset (the library from quenzel, the CDN being cut off)
+      const typeset = await page.waitForFunction((n) => document.querySelectorAll('#content .katex').length >= n,
+        formulas, { timeout: 30000 }).then(() => L.now() - tl, () => null);
+      if (typeset === null) console.log(`note: the maths of ${name} was not typeset within 30 s`);
       await L.sleep(300);
+      // the reader sits in the middle of the document
+      const mid = await page.evaluate(() => { const y = Math.floor((document.documentElement.scrollHeight - innerHeight) / 2); scrollTo(0, y); return y; });
       const navs0 = page.__navs;
       for (const how of ['in place', 'by rename']) {
-        const lat = []; const wsLat = []; const domLat = []; let lost = 0; let lostInPage = 0;
+        const lat = []; const paint = []; const wsLat = []; const domLat = []; const parse = []; const maths = []; const handler = [];
+        let lost = 0; let lostInPage = 0; let moved = 0; let first = null;
         const u0 = page.__updates;
-        for (let i = 0; i < SAVES; i++) {
+        for (let i = 0; i < saves; i++) {
           const k = `MK${how === 'in place' ? 'P' : 'R'}${i}x${L.rnd()}`;
           const text = gen(k);
           const w0 = performance.timeOrigin + performance.now();
@@ -164,25 +219,41 @@ function save(file, text, how) {
           if (page.__wsAt.has(k)) wsLat.push(page.__wsAt.get(k) - w0);
           if (t1 === null) { lost++; if (page.__wsAt.has(k)) lostInPage++; } else {
             lat.push(t1 - t0);
+            const tp = await waitPainted(page, k, timeout);
+            if (tp !== null) { paint.push(tp - t0); if (first === null) first = tp - t0; }
             if (page.__domAt.has(k)) domLat.push(page.__domAt.get(k) - w0);
+            if (page.__domAt.has(k) && page.__wsAt.has(k)) handler.push(page.__domAt.get(k) - page.__wsAt.get(k));
+            const sp = page.__split.get(k);
+            if (sp) { parse.push(sp.parseMs); maths.push(sp.mathMs); }
           }
           await L.sleep(gap + Math.random() * 100);
+          const y = await page.evaluate(() => scrollY);
+          if (Math.abs(y - mid) > 2) { moved++; await page.evaluate((v) => scrollTo(0, v), mid); }
           if (lost >= 5 && lat.length === 0) break; // this way of saving does not reach the page: stop early
         }
-        const s = L.stats(lat);
-        rows.push([name, fs.statSync(file).size, how, lat.length + lost, L.f(s.p50, 1), L.f(s.p90, 1), L.f(s.min, 1),
-          L.f(s.max, 1), L.f(L.stats(wsLat).p50, 1), L.f(L.stats(domLat).p50, 1), `${lost} (${lostInPage} reached the page)`,
-          page.__updates - u0]);
+        const s = L.stats(lat); const sp = L.stats(paint);
+        rows.push([name, fs.statSync(file).size, how, lat.length + lost, L.f(s.p50, 1), L.f(s.p90, 1), L.f(sp.p50, 1),
+          L.f(sp.p90, 1), L.f(sp.max, 1), first === null ? '' : L.f(first, 1), L.f(L.stats(wsLat).p50, 1), L.f(L.stats(domLat).p50, 1),
+          `${lost} (${lostInPage} reached the page)`, `${moved} of ${lat.length + lost}`, page.__updates - u0]);
+        splits.push([name, how, L.f(L.stats(handler).p50, 1), L.f(L.stats(parse).p50, 2), L.f(L.stats(maths).p50, 2),
+          L.f(L.stats(handler).p50 - L.stats(parse).p50 - L.stats(maths).p50, 2), L.f(sp.p50 - s.p50, 1)]);
       }
-      rows[rows.length - 1].push(page.__navs - navs0, loadMs === null ? 'never' : L.f(loadMs, 0));
-      rows[rows.length - 2].push('', '');
+      rows[rows.length - 1].push(page.__navs - navs0, loadMs === null ? 'never' : L.f(loadMs, 0), typeset === null ? 'never' : L.f(typeset, 0));
+      rows[rows.length - 2].push('', '', '');
       await ctx.close();
     }
     console.log();
-    L.table(['document', 'bytes', 'saved', 'saves', 'median ms', 'p90 ms', 'min ms', 'max ms',
-      'push in the page: median ms', 'in the DOM, page clock: median ms', 'lost',
-      '"file updated" messages', 'page reloads', 'first load to marker ms'], rows);
-    console.log('bars: median < 10 ms (5 KB) and < 250 ms (1 MB); no save lost');
+    L.table(['document', 'bytes', 'saved', 'saves', 'DOM: median ms', 'DOM: p90 ms', 'painted: median ms', 'painted: p90 ms',
+      'painted: max ms', 'first save painted ms', 'push in the page: median ms', 'in the DOM, page clock: median ms', 'lost',
+      'scroll moved', '"file updated" messages', 'page reloads', 'first load to marker ms', 'first load to maths typeset ms'], rows);
+    console.log('bars: 5 KB median < 5 ms into the DOM and < 17 ms painted; 1 MB median < 200 ms painted; maths document:');
+    console.log('save -> typeset (the marker stands in a formula, so it reaches the DOM typeset) median < 150 ms; no save lost;');
+    console.log('the scroll position unmoved');
+    console.log('\nwhere the page time goes (medians, page clock): the message handler from the push arriving to the DOM');
+    console.log('holding the marker, split into HTML parsing (innerHTML of the changed pieces), maths typesetting and the');
+    console.log('rest (comparing the pieces, cutting the new ones, moving nodes); then DOM -> painted (style, layout, paint,');
+    console.log('and the wait for the next frame)\n');
+    L.table(['document', 'saved', 'handler ms', 'parse ms', 'typeset ms', 'compare and rest ms', 'DOM -> painted ms'], splits);
     const keys = Object.keys(notes);
     if (keys.length) {
       console.log('\nbrowser messages other than "file updated" (external requests are aborted on purpose):');

@@ -1,9 +1,13 @@
-// End-to-end test in headless Chromium: the index leads to a document page in a subdirectory,
+// End-to-end tests in headless Chromium: the index leads to a document page in a subdirectory,
 // saves of the file (in place, by rename over it, by delete and re-create, by moving it away
 // and writing a new one) change the content box without a reload, a page opened through
-// "localhost" updates too, and the theme switch survives a reload. The maths library comes from the public network, which test machines
-// cannot reach: those requests are aborted, and only the errors that follow from its absence
-// are tolerated. Every wait is bounded.
+// "localhost" updates too, and the theme switch survives a reload with its box ticked exactly
+// when the page is dark. A save redraws only the blocks it changed: the others keep their
+// nodes, typeset maths and selection, the scroll position stays, and the box ends up as a fresh
+// load shows the file, also over random edits with raw HTML among the blocks. The maths
+// library's CDN is cut off, as on a machine without network, so the page takes the library from
+// quenzel itself and typesets; with the CDN reachable it asks quenzel for none of it. Every wait
+// is bounded.
 'use strict';
 
 const test = require('node:test');
@@ -21,9 +25,6 @@ const WAIT_MS = 10000;
 
 // The server's own hosts; everything else (the maths library's CDN) is cut off.
 const SERVED_HOSTS = new Set([`127.0.0.1:${PORT}`, `localhost:${PORT}`]);
-
-// Page errors that only say the aborted maths scripts are missing.
-const MISSING_MATHS = /renderMathInElement is not defined|katex is not defined/;
 
 function findChromium() {
   const fromEnv = process.env.CHROMIUM;
@@ -124,7 +125,6 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
   let server;
   let browser;
   const pageErrors = [];
-  let mathsErrors = 0;
   const alerts = [];
   let alertsExpected = false;
   try {
@@ -151,8 +151,7 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
 
     const watch = (page, label) => {
       page.on('pageerror', (err) => {
-        if (MISSING_MATHS.test(err.message)) mathsErrors += 1;
-        else pageErrors.push(`${label}: ${err.message}`);
+        pageErrors.push(`${label}: ${err.message}`);
       });
       page.on('dialog', (dialog) => {
         alerts.push({ label, message: dialog.message(), expected: alertsExpected });
@@ -285,7 +284,8 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
         checked: document.getElementById('themeSwitcher').checked,
         stored: localStorage.getItem('theme'),
       }));
-    assert.deepEqual(await theme(), { cls: 'dark', checked: false, stored: null });
+    // The box is ticked exactly when the page is dark: at load, after every click and reload.
+    assert.deepEqual(await theme(), { cls: 'dark', checked: true, stored: null });
     await page.click('#themeSwitcher');
     assert.deepEqual(await theme(), { cls: 'light', checked: false, stored: 'light' });
     alertsExpected = true; // the old page's connection ends with the reload
@@ -298,15 +298,24 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
     alertsExpected = true;
     await page.reload();
     alertsExpected = false;
-    assert.deepEqual(await theme(), { cls: 'dark', checked: false, stored: 'dark' });
-    // The index shares the switch and the stored setting.
+    assert.deepEqual(await theme(), { cls: 'dark', checked: true, stored: 'dark' });
+    // The index shares the switch and the stored setting, and its box tells the truth too.
     await page.evaluate(() => localStorage.setItem('theme', 'light'));
     alertsExpected = true;
     await page.goto(`${ORIGIN}/`);
     alertsExpected = false;
-    assert.equal(await page.evaluate(() => document.body.className), 'light');
+    assert.deepEqual(await theme(), { cls: 'light', checked: false, stored: 'light' });
+    await page.click('#themeSwitcher');
+    assert.deepEqual(await theme(), { cls: 'dark', checked: true, stored: 'dark' });
+    await page.reload();
+    assert.deepEqual(await theme(), { cls: 'dark', checked: true, stored: 'dark' });
+    await page.evaluate(() => localStorage.removeItem('theme'));
+    await page.reload();
+    assert.deepEqual(await theme(), { cls: 'dark', checked: true, stored: null });
+    await page.click('#themeSwitcher');
+    assert.deepEqual(await theme(), { cls: 'light', checked: false, stored: 'light' });
 
-    t.diagnostic(`tolerated missing-maths errors: ${mathsErrors}; alerts: ${alerts.length}; ` +
+    t.diagnostic(`alerts: ${alerts.length}; ` +
       `"file updated" messages: ${updates.length}`);
     assert.deepEqual(pageErrors, [], 'page errors');
     const unexpected = alerts.filter((a) => !a.expected);
@@ -314,6 +323,285 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
     for (const a of alerts) assert.equal(a.message, 'Connection closed');
   } catch (err) {
     if (server) t.diagnostic(`server log:\n${server.stderr}\nstdout:\n${server.stdout}`);
+    throw err;
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    await stopServer(server);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// The document of the second test: a marker line near the top, maths inline and displayed, a
+// list, a table, an HTML block holding empty lines, and enough paragraphs to scroll.
+function blocksMd({ marker = 'M000', sum = 'b', tail = '' } = {}) {
+  const filler = [];
+  for (let i = 1; i <= 120; i++) filler.push(`Paragraph ${i}: text that makes the page long enough to scroll.`);
+  return `# Blocks\n\nMarker: ${marker}\n\nInline maths $a^2 + ${sum}^2$ in a paragraph.\n\n` +
+    '$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n' +
+    `<div>\n\nraw block\n\n</div>\n\n${filler.join('\n\n')}\n\nLast paragraph with $c_1$.${tail}\n`;
+}
+
+// Writes `text` over the file without truncating it first (the same length or longer), as an
+// editor that saves in place does in one write.
+function overwrite(file, text) {
+  const fd = fs.openSync(file, 'r+');
+  try {
+    fs.writeSync(fd, text, 0);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+test('a save redraws only the blocks it changed; maths offline', { timeout: 120000 }, async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-blocks-'));
+  const doc = path.join(root, 'blocks.md');
+  fs.writeFileSync(doc, blocksMd());
+  let server;
+  let browser;
+  const pageErrors = [];
+  try {
+    server = await startServer(root);
+    browser = await chromium.launch({
+      executablePath: findChromium(),
+      headless: true,
+      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+      timeout: 30000,
+    });
+    const context = await browser.newContext({ viewport: { width: 1000, height: 600 } });
+    context.setDefaultTimeout(WAIT_MS);
+    const cdnRequests = [];
+    await context.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      if (SERVED_HOSTS.has(url.host)) return route.continue();
+      cdnRequests.push(url.href);
+      return route.abort();
+    });
+    const served = [];
+    const open = async (formulas = 3) => {
+      const p = await context.newPage();
+      p.on('pageerror', (err) => pageErrors.push(err.message));
+      p.on('dialog', (dialog) => dialog.dismiss().catch(() => {}));
+      p.on('requestfinished', (req) => {
+        if (req.url().includes('/%25katex@0.13.11/')) served.push(new URL(req.url()).pathname);
+      });
+      await p.goto(`${ORIGIN}/blocks.md`);
+      // At first three formulas: inline, displayed, and the one in the last paragraph.
+      await p.waitForFunction((n) => document.querySelectorAll('#content .katex').length === n,
+        formulas);
+      await waitFor('the websocket log line', () =>
+        server.stderr.split('websocket blocks.md').length - 1 >= 1);
+      return p;
+    };
+    const page = await open();
+
+    // Offline maths: the CDN was tried, then the same files came from quenzel, fonts included.
+    assert.ok(cdnRequests.some((u) => u.endsWith('/katex.min.js')), 'the CDN was not tried');
+    for (const f of ['katex.min.css', 'katex.min.js', 'contrib/auto-render.min.js']) {
+      assert.ok(served.includes(`/%25katex@0.13.11/${f}`), `${f} not loaded from quenzel`);
+    }
+    await waitFor('a maths font from quenzel', () =>
+      served.some((u) => u.startsWith('/%25katex@0.13.11/fonts/KaTeX_')));
+    assert.ok(await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts].some((f) => f.family.includes('KaTeX') && f.status === 'loaded');
+    }), 'no maths font loaded');
+
+    // Nodes to follow, a selection in the list, and the reader in the middle of the page.
+    const mid = await page.evaluate(() => {
+      const c = document.getElementById('content');
+      window.marks = {
+        marker: [...c.querySelectorAll('p')].find((p) => p.textContent.startsWith('Marker:')),
+        maths: c.querySelector('p .katex').closest('p'),
+        formula: c.querySelector('p .katex'),
+        list: c.querySelector('ul'),
+        table: c.querySelector('table'),
+        raw: c.querySelector('div'),
+        last: c.lastElementChild,
+      };
+      getSelection().selectAllChildren(window.marks.list.firstElementChild);
+      const y = Math.floor((document.documentElement.scrollHeight - innerHeight) / 2);
+      scrollTo(0, y);
+      return y;
+    });
+    assert.ok(mid > 200, `the page does not scroll far enough: ${mid}`);
+    const kept = (names) => page.evaluate((n) => {
+      const c = document.getElementById('content');
+      const now = {
+        marker: [...c.querySelectorAll('p')].find((p) => p.textContent.startsWith('Marker:')),
+        maths: c.querySelector('p .katex').closest('p'),
+        formula: c.querySelector('p .katex'),
+        list: c.querySelector('ul'),
+        table: c.querySelector('table'),
+        raw: c.querySelector('div'),
+        last: c.lastElementChild,
+      };
+      return Object.fromEntries(n.map((k) => [k, now[k] === window.marks[k]]));
+    }, names);
+    const showing = (text) =>
+      page.waitForFunction((x) => document.getElementById('content').textContent.includes(x), text);
+
+    // A run of in-place saves of the marker line, far above the reader: each redraws that one
+    // block; the reader's place, the selection and every other block's nodes stay.
+    for (let i = 1; i <= 12; i++) {
+      const marker = `M${String(i).padStart(3, '0')}`;
+      overwrite(doc, blocksMd({ marker }));
+      await showing(`Marker: ${marker}`);
+      assert.equal(await page.evaluate(() => scrollY), mid, `scroll moved after save ${i}`);
+    }
+    assert.deepEqual(await kept(['marker', 'maths', 'formula', 'list', 'table', 'raw', 'last']),
+      { marker: false, maths: true, formula: true, list: true, table: true, raw: true, last: true });
+    assert.equal(await page.evaluate(() => getSelection().toString()), 'one');
+
+    // An edit inside the maths: that paragraph is replaced and typeset again, the rest stays.
+    overwrite(doc, blocksMd({ marker: 'M012', sum: 'c' }));
+    await page.waitForFunction(() =>
+      document.querySelector('#content p .katex annotation')?.textContent.includes('c^2'));
+    assert.deepEqual(await kept(['maths', 'formula', 'list', 'table', 'raw', 'last']),
+      { maths: false, formula: false, list: true, table: true, raw: true, last: true });
+    assert.equal(await page.evaluate(() => scrollY), mid, 'scroll moved after the maths edit');
+
+    // The file emptied, then written again: the page is short for a while and the browser pulls
+    // the scroll position up; once the text is back, so is the reader's place.
+    fs.writeFileSync(doc, '');
+    await page.waitForFunction(() => document.getElementById('content').childNodes.length === 0);
+    await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => r(scrollY === 0))));
+    overwrite(doc, blocksMd({ marker: 'M012', sum: 'c' }));
+    await showing('Marker: M012');
+    await page.waitForFunction((y) => scrollY === y, mid, { timeout: 2000 }).catch(() => {});
+    assert.equal(await page.evaluate(() => scrollY), mid, 'the place was not put back');
+
+    // The box as a fresh load of the file shows it, maths included.
+    const sameAsFresh = async (what, formulas) => {
+      const fresh = await open(formulas);
+      const [a, b] = await Promise.all([page, fresh].map((p) =>
+        p.evaluate(() => document.getElementById('content').innerHTML)));
+      await fresh.close();
+      assert.equal(a, b, `${what}: the updated box differs from a fresh load`);
+    };
+    await sameAsFresh('after in-place saves', 3);
+
+    // A save by rename that adds a block at the end and changes the list.
+    const tmp = path.join(root, '.blocks.md.swp');
+    fs.writeFileSync(tmp, blocksMd({ marker: 'M013', sum: 'c', tail: '\n\n- three\n\nEnd $d$.' })
+      .replace('- two\n', '- two\n- 2b\n'));
+    fs.renameSync(tmp, doc);
+    await showing('End');
+    assert.deepEqual(await kept(['list', 'table', 'raw']), { list: false, table: true, raw: true });
+    await sameAsFresh('after a save by rename', 4);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#content .katex').length), 4);
+
+    // With the CDN reachable (here answered with the package's own files), the page takes the
+    // library from there and asks quenzel for none of it.
+    const online = await browser.newContext();
+    const cdn = 'https://cdn.jsdelivr.net/npm/katex@0.13.11/dist/';
+    const fromQuenzel = [];
+    await online.route('**/*', (route) => {
+      const url = route.request().url();
+      if (url.includes('/%25katex@0.13.11/')) fromQuenzel.push(url);
+      if (SERVED_HOSTS.has(new URL(url).host)) return route.continue();
+      if (!url.startsWith(cdn)) return route.abort();
+      const file = path.join(__dirname, '..', '..', 'third_party', 'katex', 'dist', url.slice(cdn.length));
+      const type = file.endsWith('.css') ? 'text/css' : file.endsWith('.js') ? 'text/javascript' : 'font/woff2';
+      return route.fulfill({ status: 200, headers: { 'content-type': type, 'access-control-allow-origin': '*' },
+        body: fs.readFileSync(file) });
+    });
+    const onlinePage = await online.newPage();
+    onlinePage.on('pageerror', (err) => pageErrors.push(`online: ${err.message}`));
+    onlinePage.on('dialog', (dialog) => dialog.dismiss().catch(() => {}));
+    await onlinePage.goto(`${ORIGIN}/blocks.md`);
+    await onlinePage.waitForFunction(() => document.querySelectorAll('#content .katex').length === 4);
+    assert.deepEqual(fromQuenzel, [], 'the online page asked quenzel for maths files');
+    await online.close();
+    assert.deepEqual(pageErrors, [], 'page errors');
+  } catch (err) {
+    if (server) t.diagnostic(`server log:\n${server.stderr}\nstdout:\n${server.stdout}`);
+    throw err;
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    await stopServer(server);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// A small generator with a fixed seed, so a failing run can be repeated.
+function seeded(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+
+// Blocks of Markdown, raw HTML among them: some open an element they never close, hold empty
+// lines inside, or misnest tags, so the page must fall back to larger pieces at times.
+const BLOCKS = [
+  (n) => `# Heading ${n}`,
+  (n) => `Paragraph ${n} with *emphasis* and \`code\`.`,
+  (n) => `- item ${n}\n- second\n\n- loose ${n}`,
+  (n) => `| a | b |\n|---|:-:|\n| ${n} | x |`,
+  (n) => `> quoted ${n}\n>\n> more`,
+  (n) => `\`\`\`\ncode ${n}\n\n<div>not a tag</div>\n\`\`\``,
+  (n) => `<div>\n\nraw ${n}\n\n</div>`,
+  (n) => `<div class="open">\n\nleft open ${n}`,
+  (n) => `<p>misnested <b>${n}</p></b>`,
+  (n) => `<!-- comment ${n} <div> -->`,
+  (n) => `<table><tr><td>cell ${n}</td></tr></table>`,
+  (n) => `Term ${n}\n: definition`,
+  (n) => '---',
+];
+
+test('the box matches the whole fragment over random edits', { timeout: 120000 }, async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-edits-'));
+  const doc = path.join(root, 'edits.md');
+  const random = seeded(20261220);
+  const pick = (n) => Math.floor(random() * n);
+  let blocks = [];
+  for (let i = 0; i < 12; i++) blocks.push(BLOCKS[pick(BLOCKS.length)](i));
+  const text = () => `${blocks.join('\n\n')}\n`;
+  fs.writeFileSync(doc, text());
+  let server;
+  let browser;
+  try {
+    server = await startServer(root);
+    browser = await chromium.launch({ executablePath: findChromium(), headless: true,
+      args: ['--disable-gpu', '--no-first-run', '--disable-background-networking'], timeout: 30000 });
+    const context = await browser.newContext();
+    context.setDefaultTimeout(WAIT_MS);
+    await context.route('**/*', (route) =>
+      (SERVED_HOSTS.has(new URL(route.request().url()).host) ? route.continue() : route.abort()));
+    // Keeps the last pushed fragment, to parse it whole beside the page's own update.
+    await context.addInitScript(() => {
+      const Native = window.WebSocket;
+      window.WebSocket = function (...a) {
+        const ws = new Native(...a);
+        ws.addEventListener('message', (e) => { window.lastPush = e.data; window.pushes = (window.pushes || 0) + 1; });
+        return ws;
+      };
+    });
+    const page = await context.newPage();
+    page.on('dialog', (dialog) => dialog.dismiss().catch(() => {}));
+    await page.goto(`${ORIGIN}/edits.md`);
+    await waitFor('the websocket log line', () => logged(server, 'websocket edits.md'));
+    for (let step = 1; step <= 40; step++) {
+      const at = pick(blocks.length + 1);
+      const kind = pick(3);
+      if (kind === 0 || blocks.length < 3) blocks.splice(at, 0, BLOCKS[pick(BLOCKS.length)](100 + step));
+      else if (kind === 1) blocks.splice(Math.min(at, blocks.length - 1), 1);
+      else blocks[Math.min(at, blocks.length - 1)] = BLOCKS[pick(BLOCKS.length)](200 + step);
+      const before = await page.evaluate(() => window.pushes || 0);
+      fs.writeFileSync(doc, text());
+      await page.waitForFunction((n) => (window.pushes || 0) > n, before);
+      await sleep(30);
+      const { shown, whole } = await page.evaluate(() => {
+        const box = document.createElement('div');
+        box.innerHTML = window.lastPush;
+        return { shown: document.getElementById('content').innerHTML, whole: box.innerHTML };
+      });
+      assert.equal(shown, whole, `step ${step}: the box differs from the whole fragment`);
+    }
+  } catch (err) {
+    if (server) t.diagnostic(`server log:\n${server.stderr}`);
     throw err;
   } finally {
     if (browser) await browser.close().catch(() => {});

@@ -150,7 +150,7 @@ TEST(Pages, DocumentPageItemsInOrder) {
       "https://cdn.jsdelivr.net/npm/katex@0.13.11/dist/katex.min.js",
       "https://cdn.jsdelivr.net/npm/katex@0.13.11/dist/contrib/auto-render.min.js",
       "<script>",
-      "document.addEventListener(\"DOMContentLoaded\", renderMaths);",
+      "document.addEventListener(\"DOMContentLoaded\", loadMaths);",
       "</script>",
       "<script>",
       "new WebSocket(",
@@ -334,30 +334,98 @@ TEST(Pages, IndexPageLayout) {
 
 // ---- The page scripts in node -------------------------------------------------------------
 
-// Stubs of the browser objects the scripts use; each scenario prints key=JSON lines.
+// Stubs of the browser objects the scripts use; each scenario prints key=JSON lines. The DOM is
+// a small fake: parsing a piece of HTML gives one element node holding that text, so the reports
+// show which pieces a live update parsed and what the content box holds afterwards.
 constexpr const char* kHarness = R"js(
 const vm = require("vm");
 const fs = require("fs");
 const [scenario, storedTheme, title, ...files] = process.argv.slice(2);
 const out = [];
 const report = (k, v) => out.push(k + "=" + JSON.stringify(v));
-const logs = [], alerts = [], sockets = [], mathCalls = [];
+const logs = [], alerts = [], sockets = [], mathCalls = [], parses = [], added = [];
 const store = new Map();
 if (storedTheme !== "none") store.set("theme", storedTheme);
-const box = {checked: true};
-const content = {innerHTML: "old"};
+class FakeNode {
+  constructor(html) { this.nodeType = 1; this.html = html; this.parentNode = null; }
+  isEqualNode(o) { return o.html === this.html; }
+  cloneNode() { return new FakeNode(this.html); }
+}
+class FakeParent {
+  constructor() { this.childNodes = []; this.parentNode = null; this.nodeName = "DIV"; }
+  get firstChild() { return this.childNodes[0] || null; }
+  removeChild(n) {
+    const i = this.childNodes.indexOf(n);
+    if (i < 0) throw new Error("not a child");
+    this.childNodes.splice(i, 1);
+    n.parentNode = null;
+    return n;
+  }
+  insertBefore(n, ref) {
+    const list = n instanceof FakeFragment ? n.childNodes.slice() : [n];
+    for (const c of list) if (c.parentNode) c.parentNode.removeChild(c);
+    const at = ref === null ? this.childNodes.length : this.childNodes.indexOf(ref);
+    if (at < 0) throw new Error("no such reference node");
+    this.childNodes.splice(at, 0, ...list);
+    for (const c of list) c.parentNode = this;
+    return n;
+  }
+  appendChild(n) { return this.insertBefore(n, null); }
+  set textContent(v) { for (const c of this.childNodes.slice()) this.removeChild(c); }
+  get innerHTML() { return this.childNodes.map((c) => c.html).join(""); }
+  set innerHTML(v) {
+    this.textContent = "";
+    if (v.startsWith("<div>") && v.endsWith("</div>")) {
+      // Pieces parsed together, each in a div of its own.
+      for (const piece of v.slice(5, -6).split("</div><div>")) {
+        parses.push(piece);
+        const wrapper = new FakeParent();
+        wrapper.appendChild(new FakeNode(piece));
+        this.appendChild(wrapper);
+      }
+      return;
+    }
+    parses.push(v);
+    this.appendChild(new FakeNode(v));
+  }
+  cloneNode() {
+    const c = new FakeParent();
+    for (const n of this.childNodes) c.appendChild(n.cloneNode());
+    return c;
+  }
+}
+class FakeFragment extends FakeParent {}
+const box = {checked: false};
+const content = new FakeParent();
+content.appendChild(new FakeNode("<p>as loaded</p>\n"));
 const listeners = {};
 globalThis.location = {host: "127.0.0.1:8080"};
+globalThis.window = globalThis;
+globalThis.addEventListener = () => {};
+globalThis.requestAnimationFrame = () => {};
+globalThis.scrollX = 0;
+globalThis.scrollY = 0;
 globalThis.alert = (m) => alerts.push(m);
 globalThis.WebSocket = class { constructor(url) { this.url = url; sockets.push(this); } };
 globalThis.localStorage = {
   getItem: (k) => (store.has(k) ? store.get(k) : null),
   setItem: (k, v) => store.set(k, String(v)),
 };
+const head = {appendChild: (el) => added.push(el)};
+const cdnTags = {
+  "link[href$='/katex.min.css']": {sheet: {get cssRules() { throw new Error("no rules"); }},
+                                    integrity: "css-digest"},
+  "script[src$='/katex.min.js']": {integrity: "js-digest"},
+  "script[src$='/auto-render.min.js']": {integrity: "auto-digest"},
+};
 globalThis.document = {
   body: {className: "dark"},
+  head,
   getElementById: (id) => (id === "themeSwitcher" ? box : id === "content" ? content : null),
   addEventListener: (type, f) => { listeners[type] = f; },
+  createElement: (tag) => (tag === "div" ? new FakeParent() : {tag}),
+  createDocumentFragment: () => new FakeFragment(),
+  querySelector: (sel) => cdnTags[sel] || null,
 };
 globalThis.console = {log: (m) => logs.push(m)};
 for (const f of files) vm.runInThisContext(fs.readFileSync(f, "utf8"), {filename: f});
@@ -370,18 +438,30 @@ if (scenario === "live") {
   report("nameRoundTrip",
          url.startsWith(prefix) &&
          decodeURIComponent(url.slice(prefix.length).split("%25").join("%2F")) === title);
-  listeners.DOMContentLoaded();                     // the maths library is absent: no throw
-  sockets[0].onmessage({data: "<p>new</p>"});
+  // The CDN's files failed: the same files are asked of the server, and maths waits for them.
+  listeners.DOMContentLoaded();
+  report("fallback", added.map((el) => ({src: el.src, href: el.href, integrity: el.integrity,
+                                         crossOrigin: el.crossOrigin, async: el.async})));
+  sockets[0].onmessage({data: "<p>new</p>\n"});
   report("content", content.innerHTML);
   globalThis.renderMathInElement = (el, opts) => mathCalls.push({body: el === document.body, opts});
-  listeners.DOMContentLoaded();
-  sockets[0].onmessage({data: "<p>newer</p>"});
+  for (const el of added) if (el.onload) el.onload();
+  sockets[0].onmessage({data: "<p>newer</p>\n"});
   report("mathCalls", mathCalls);
   sockets[0].onclose();
   sockets[0].onclose();
   report("alerts", alerts);
   report("logs", logs);
   report("sent", typeof sockets[0].send);
+} else if (scenario === "blocks") {
+  // Each message is a whole fragment; the report lists the pieces parsed for it.
+  const messages = JSON.parse(fs.readFileSync(process.env.QUENZEL_MESSAGES, "utf8"));
+  for (const m of messages) {
+    parses.length = 0;
+    sockets[0].onmessage({data: m});
+    report("parsed", parses);
+    if (content.innerHTML !== m) report("differs", {shown: content.innerHTML, pushed: m});
+  }
 } else {
   report("start", theme());
   for (let i = 1; i <= 3; ++i) { switchThemeClick(); report("click" + i, theme()); }
@@ -419,6 +499,7 @@ class PageScripts : public ::testing::Test {
       command.append(" ").append(file.string());
     }
     ::setenv("QUENZEL_TITLE", title.c_str(), 1);
+    ::setenv("QUENZEL_MESSAGES", (dir_ / "messages.json").c_str(), 1);
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -460,10 +541,23 @@ TEST_F(PageScripts, LiveClientAddressesAndMessages) {
       EXPECT_NE(out.find("sockets=" + c.address + "\n"), std::string::npos) << out;
     }
     EXPECT_NE(out.find("nameRoundTrip=true\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("content=\"<p>new</p>\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"(fallback=[{"href":"/%25katex@0.13.11/katex.min.css",)"
+                       R"("integrity":"css-digest","crossOrigin":"anonymous"},)"
+                       R"({"src":"/%25katex@0.13.11/katex.min.js","integrity":"js-digest",)"
+                       R"("crossOrigin":"anonymous","async":false},)"
+                       R"({"src":"/%25katex@0.13.11/contrib/auto-render.min.js",)"
+                       R"("integrity":"auto-digest","crossOrigin":"anonymous","async":false}])"
+                       "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"(content="<p>new</p>\n")"
+                       "\n"),
+              std::string::npos)
+        << out;
+    // Once the library is there: the box's blocks, then the one new block, each on its own.
     // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a test's expected text
-    EXPECT_NE(out.find("mathCalls=[{\"body\":true,\"opts\":" + settings +
-                       "},{\"body\":true,"
+    EXPECT_NE(out.find("mathCalls=[{\"body\":false,\"opts\":" + settings +
+                       "},{\"body\":false,"
                        "\"opts\":" +
                        settings + "}]\n"),
               std::string::npos)
@@ -513,6 +607,57 @@ TEST_F(PageScripts, ThemeSwitcherOnBothPages) {
       EXPECT_EQ(runScripts(page, "theme", c.stored, "a.md"), c.expected) << c.stored;
     }
   }
+}
+
+// A live update parses only the top-level pieces that changed: a piece ends at an empty line
+// before a start tag, outside every element it opened, so a loose list, a table or an HTML block
+// with empty lines stays one piece; what the tags leave uncertain runs to the end as one piece.
+TEST_F(PageScripts, LiveUpdateParsesOnlyChangedPieces) {
+  struct Step {
+    const char* message;  // as JSON
+    const char* parsed;   // as JSON
+  };
+  const Step steps[] = {
+      // The first update: every piece, compared with what the page was loaded with.
+      {R"("<h1>A</h1>\n\n<p>b</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n")",
+       R"(["<h1>A</h1>\n\n","<p>b</p>\n\n","<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n","<p>c</p>\n"])"},
+      {R"("<h1>A</h1>\n\n<p>B</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n")",
+       R"(["<p>B</p>\n\n"])"},
+      // The last block gains a separator: it and the new one.
+      {R"("<h1>A</h1>\n\n<p>B</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n\n<p>d</p>\n")",
+       R"(["<p>c</p>\n\n","<p>d</p>\n"])"},
+      // The first block removed: nothing to parse.
+      {R"("<p>B</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n\n<p>d</p>\n")",
+       R"([])"},
+      // Two places changed: the pieces between them keep their nodes.
+      {R"("<p>B2</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n\n<p>d2</p>\n")",
+       R"(["<p>B2</p>\n\n","<p>d2</p>\n"])"},
+      // The last block as it was before the update above: taken back, not parsed.
+      {R"("<div>\n\n<p>in</p>\n\n</div>\n\n<p>d</p>\n")",
+       R"(["<div>\n\n<p>in</p>\n\n</div>\n\n"])"},
+      // An element left open: the rest is one piece, the unchanged last block included.
+      {R"("<p>B</p>\n\n<div>\n\n<p>open</p>\n\n<p>d</p>\n")",
+       R"(["<p>B</p>\n\n","<div>\n\n<p>open</p>\n\n<p>d</p>\n"])"},
+      {R"("<p>a</b>\n\n<p>z</p>\n")", R"(["<p>a</b>\n\n<p>z</p>\n"])"},
+      // Tags inside comments, attribute values and raw text do not count.
+      {R"("<!-- <div> -->\n\n<p title=\"<div>\">q</p>\n\n<pre><code>&lt;div&gt;\n\n</code></pre>\n\n<script>\nif (a<b) {}\n\n</script>\n\n<p>r</p>\n")",
+       R"(["<!-- <div> -->\n\n","<p title=\"<div>\">q</p>\n\n","<pre><code>&lt;div&gt;\n\n</code></pre>\n\n","<script>\nif (a<b) {}\n\n</script>\n\n","<p>r</p>\n"])"},
+      {R"("")", R"([])"},
+      // The same text again after an empty push: the pieces taken out come back unparsed.
+      {R"("<!-- <div> -->\n\n<p title=\"<div>\">q</p>\n\n<pre><code>&lt;div&gt;\n\n</code></pre>\n\n<script>\nif (a<b) {}\n\n</script>\n\n<p>r</p>\n")",
+       R"([])"},
+  };
+  std::string messages = "[";
+  std::string expected;
+  for (const Step& step : steps) {
+    messages.append(messages.size() > 1 ? "," : "").append(step.message);
+    expected.append("parsed=").append(step.parsed).append("\n");
+  }
+  messages.append("]");
+  std::ofstream(dir_ / "messages.json") << messages;
+  EXPECT_EQ(
+      runScripts(renderDocumentPage({"a.md", "<p>as loaded</p>\n", {}}), "blocks", "none", "a.md"),
+      expected);
 }
 
 }  // namespace
