@@ -22,11 +22,12 @@ std::string titleOf(const std::string& page) {
   return page.substr(a + 7, b - a - 7);
 }
 
-// The HTML between the content box's start tag and the end of the page's last </div>.
+// The HTML between the content box's start tag and its end tag.
 std::string contentBox(const std::string& page) {
   std::size_t id = page.find("id=\"content\"");
   std::size_t start = page.find('>', id);
-  std::size_t end = page.rfind("</div>");
+  // The box closes just before the maths stylesheet's link; the page's script holds "</div>" too.
+  std::size_t end = page.find("</div>\n<link rel=\"stylesheet\"", start);
   if (id == std::string::npos || start == std::string::npos || end == std::string::npos) {
     return "(no content box)";
   }
