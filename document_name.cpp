@@ -29,4 +29,19 @@ bool isRefused(std::string_view name) {
   }
 }
 
+PageAnswer decidePage(std::string_view name) {
+  if (isRefused(name)) {
+    return PageAnswer::notFound;
+  }
+  // Directories in the name play no part: v1.2/notes.md is a document, v1.md/notes has no dot.
+  std::string_view last = name.substr(name.rfind('/') + 1);
+  std::size_t dot = last.find('.');
+  if (dot == std::string_view::npos) {
+    return PageAnswer::notFound;
+  }
+  std::string_view second = last.substr(dot + 1);
+  second = second.substr(0, second.find('.'));
+  return second == "md" ? PageAnswer::document : PageAnswer::file;
+}
+
 }  // namespace quenzel

@@ -10,14 +10,15 @@
 #include <string_view>
 #include <utility>
 
-#include "app.h"
 #include "base/log.h"
 #include "document_name.h"
+#include "http/router.h"
 #include "http/server.h"
 #include "live/live.h"
 #include "static/responder.h"
 #include "templates/maths_files.h"
 #include "templates/pages.h"
+#include "tools/command_line.h"
 #include "utils.h"
 
 namespace quenzel {
@@ -43,21 +44,6 @@ std::string machineName() {
 }
 
 }  // namespace
-
-PageAnswer decidePage(std::string_view name) {
-  if (isRefused(name)) {
-    return PageAnswer::notFound;
-  }
-  // Directories in the name play no part: v1.2/notes.md is a document, v1.md/notes has no dot.
-  std::string_view last = name.substr(name.rfind('/') + 1);
-  std::size_t dot = last.find('.');
-  if (dot == std::string_view::npos) {
-    return PageAnswer::notFound;
-  }
-  std::string_view second = last.substr(dot + 1);
-  second = second.substr(0, second.find('.'));
-  return second == "md" ? PageAnswer::document : PageAnswer::file;
-}
 
 http::asio::awaitable<void> getDir(http::Exchange& exchange) {
   PageModel page;
@@ -140,9 +126,6 @@ int run(std::string_view address) {
 
 }  // namespace quenzel
 
-#ifndef QUENZEL_NO_MAIN
-#include "tools/command_line.h"
-
 int main(int argc, char** argv) {
   constexpr std::string_view kHelp =
       "Usage: quenzel [--help | --version]\n"
@@ -163,4 +146,3 @@ int main(int argc, char** argv) {
   }
   return quenzel::run(":8080");
 }
-#endif

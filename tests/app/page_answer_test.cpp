@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "document_name.h"
 
 namespace quenzel {
 namespace {
