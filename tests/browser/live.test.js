@@ -13,95 +13,15 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
+const { PORT, WAIT_MS, findChromium, sleep, waitFor, startServer, stopServer } = require('./harness');
 
-const PORT = 8080;
 const ORIGIN = `http://127.0.0.1:${PORT}`;
-const WAIT_MS = 10000;
 
 // The server's own hosts; everything else (the maths library's CDN) is cut off.
 const SERVED_HOSTS = new Set([`127.0.0.1:${PORT}`, `localhost:${PORT}`]);
-
-function findChromium() {
-  const fromEnv = process.env.CHROMIUM;
-  if (fromEnv) return fromEnv;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  throw new Error('chromium not found on PATH; set CHROMIUM to its full path');
-}
-
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-// Polls `check` until it returns a truthy value or `ms` pass; fails with `what`.
-async function waitFor(what, check, ms = WAIT_MS) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
-function canConnect() {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port: PORT });
-    socket.setTimeout(500);
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-    socket.once('timeout', () => {
-      socket.destroy();
-      resolve(false);
-    });
-  });
-}
-
-// Starts the binary in `dir`; resolves once both start-up lines are logged and :8080 accepts.
-async function startServer(dir) {
-  const bin = process.env.QUENZEL_BIN;
-  assert.ok(bin, 'QUENZEL_BIN must name the server binary');
-  assert.ok(fs.existsSync(bin), `server binary missing: ${bin}`);
-  const child = spawn(bin, [], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
-  const server = { child, stderr: '', stdout: '', exited: null };
-  child.stderr.on('data', (d) => (server.stderr += d));
-  child.stdout.on('data', (d) => (server.stdout += d));
-  child.on('exit', (code, signal) => (server.exited = { code, signal }));
-  await waitFor('the server to listen', async () => {
-    if (server.exited) {
-      throw new Error(`server exited: ${JSON.stringify(server.exited)}\n${server.stderr}`);
-    }
-    return server.stderr.includes('port: 8080\n') && (await canConnect()) && !server.exited;
-  });
-  return server;
-}
-
-async function stopServer(server) {
-  if (!server || server.exited) return;
-  server.child.kill('SIGTERM');
-  try {
-    await waitFor('the server to end', () => server.exited, 3000);
-  } catch {
-    server.child.kill('SIGKILL');
-  }
-}
 
 // True when the server's log holds a stamped line whose message is `message`.
 function logged(server, message) {
