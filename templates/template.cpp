@@ -489,6 +489,20 @@ Result<Template> Template::parse(std::string_view name, std::string_view text) {
   return Parser(name, text).run();
 }
 
+void Template::writeInsertion(std::string& out, Escape escape, const std::string& value) {
+  switch (escape) {
+    case Escape::none:
+      out.append(value);
+      break;
+    case Escape::html:
+      writeHtmlEscaped(out, value);
+      break;
+    case Escape::jsString:
+      writeJsStringEscaped(out, value);
+      break;
+  }
+}
+
 std::string Template::execute(const PageModel& model) const {
   std::size_t size = literal_.size();
   for (const Insertion& ins : insertions_) {
@@ -504,18 +518,7 @@ std::string Template::execute(const PageModel& model) const {
   for (const Insertion& ins : insertions_) {
     out.append(literal_, pos, ins.offset - pos);
     pos = ins.offset;
-    const std::string& value = ins.field == Field::title ? model.Title : model.Content;
-    switch (ins.escape) {
-      case Escape::none:
-        out.append(value);
-        break;
-      case Escape::html:
-        writeHtmlEscaped(out, value);
-        break;
-      case Escape::jsString:
-        writeJsStringEscaped(out, value);
-        break;
-    }
+    writeInsertion(out, ins.escape, ins.field == Field::title ? model.Title : model.Content);
   }
   out.append(literal_, pos, std::string::npos);
   return out;
@@ -537,18 +540,7 @@ std::vector<std::string> Template::executeParts(PageModel&& model) const {
       contentMoved = true;
       continue;
     }
-    const std::string& value = ins.field == Field::title ? model.Title : model.Content;
-    switch (ins.escape) {
-      case Escape::none:
-        out.append(value);
-        break;
-      case Escape::html:
-        writeHtmlEscaped(out, value);
-        break;
-      case Escape::jsString:
-        writeJsStringEscaped(out, value);
-        break;
-    }
+    writeInsertion(out, ins.escape, ins.field == Field::title ? model.Title : model.Content);
   }
   out.append(literal_, pos, std::string::npos);
   parts.push_back(std::move(out));

@@ -44,6 +44,9 @@ class Template {
 
   Template() = default;
 
+  // Appends value to out with the insertion's escaping.
+  static void writeInsertion(std::string& out, Escape escape, const std::string& value);
+
   std::string name_;
   std::string literal_;  // the page text with comments and actions removed
   std::vector<Insertion> insertions_;
