@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace quenzel::http::rawtest {
 
@@ -58,6 +60,28 @@ class Client {
         return out;
       }
       out.append(b, static_cast<std::size_t>(n));
+    }
+  }
+  // Everything until the server closes, taken `chunk` bytes at a time with a pause after each,
+  // as a slow reader takes it.
+  std::string readPaced(std::size_t chunk, std::chrono::milliseconds pause) {
+    std::string out = std::move(pending_);
+    pending_.clear();
+    std::string b(chunk, '\0');
+    while (true) {
+      std::size_t got = 0;
+      while (got < chunk) {
+        ssize_t n = ::recv(fd_, b.data() + got, chunk - got, 0);
+        if (n <= 0) {
+          closed_ = n == 0;
+          reset_ = n < 0 && errno == ECONNRESET;
+          out.append(b, 0, got);
+          return out;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+      out.append(b);
+      std::this_thread::sleep_for(pause);
     }
   }
   bool closedByServer() const { return closed_; }

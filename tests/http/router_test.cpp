@@ -9,13 +9,18 @@
 #include <boost/asio/io_context.hpp>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/http/parsed_request.h"
 
 namespace quenzel::http {
 namespace {
 
 class FakeExchange : public Exchange {
  public:
-  Request& request() override { return request_; }
+  explicit FakeExchange(std::string head) : request_(std::move(head)) {}
+  Request& request() override { return *request_; }
   asio::awaitable<bool> respond(Response response) override {
     response_ = std::move(response);
     co_return true;
@@ -24,7 +29,7 @@ class FakeExchange : public Exchange {
     throw std::logic_error("the router never takes the connection over");
   }
 
-  Request request_;
+  ParsedRequest request_;
   std::optional<Response> response_;
 };
 
@@ -33,18 +38,15 @@ struct Outcome {
   std::optional<Response> response;
 };
 
-// Routes one request with the given Host headers through a router whose handlers record their
-// names and answer 200.
-Outcome route(const Router& router, std::string method, std::string path,
-              std::vector<std::string> hosts) {
-  FakeExchange ex;
-  ex.request_.method = std::move(method);
-  ex.request_.target = path;
-  ex.request_.rawPath = path;
-  ex.request_.path = std::move(path);
-  for (std::string& h : hosts) {
-    ex.request_.headers.push_back({"Host", std::move(h)});
+// Routes one request (a path or an absolute-form target) with the given Host headers through a
+// router whose handlers record their names and answer 200.
+Outcome route(const Router& router, std::string_view method, std::string_view target,
+              const std::vector<std::string>& hosts) {
+  std::string lines;
+  for (const std::string& h : hosts) {
+    lines += "Host: " + h + "\r\n";
   }
+  FakeExchange ex(headText(method, target, lines));
   asio::io_context io;
   asio::co_spawn(io, router(ex), asio::detached);
   io.run();
@@ -102,6 +104,35 @@ TEST(Router, ForeignHostGets403BeforeAnyRouting) {
   Outcome twice = route(router, "GET", "/a.md", {"127.0.0.1:8080", "evil.example"});
   ASSERT_TRUE(twice.response);
   EXPECT_EQ(twice.response->status, 403);
+}
+
+// An absolute-form target names the request's host in place of Host: its authority is checked
+// the same way, and Host still is.
+TEST(Router, AbsoluteFormAuthorityIsCheckedLikeHost) {
+  Router router = programLikeRouter();
+  router.refuseForeignHosts("devbox");
+  struct Case {
+    const char* target;
+    std::vector<std::string> hosts;
+    const char* handled;  // empty: 403
+  };
+  const Case cases[] = {
+      {"http://evil.example/a.md", {"127.0.0.1:8080"}, ""},
+      {"https://evil.example:443/", {"127.0.0.1:8080"}, ""},
+      {"HTTP://evil.example?x", {"127.0.0.1:8080"}, ""},
+      {"http://evil.example/ws/a.md", {}, ""},
+      {"http://user@127.0.0.1/a.md", {"127.0.0.1"}, ""},
+      {"http://127.0.0.1:8080/a.md", {"evil.example"}, ""},
+      {"http://127.0.0.1:8080/a.md", {"127.0.0.1:8080"}, "page"},
+      {"http://devbox.local:8080/ws/a.md", {"localhost"}, "live"},
+      {"http://[::1]:8080/", {}, "index"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = route(router, "GET", c.target, c.hosts);
+    ASSERT_TRUE(o.response) << c.target;
+    EXPECT_EQ(o.handled, c.handled) << c.target;
+    EXPECT_EQ(o.response->status, *c.handled != '\0' ? 200 : 403) << c.target;
+  }
 }
 
 TEST(Router, LocalHostsAndRequestsWithoutHostAreRouted) {

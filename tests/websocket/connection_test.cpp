@@ -41,7 +41,7 @@ bool eventually(Pred pred) {
 
 TEST(PushBudget, StalledClientIsClosedAndAReaderGetsItsMessage) {
   http::prepareProcess();
-  http::MemoryBudget budget(24 * kMiB);
+  http::MemoryBudget budget(24 * kMiB, std::chrono::milliseconds(100));
   const std::string payload(kPush, 'p');
   std::atomic<int> sent{0};
   std::atomic<int> failed{0};
@@ -61,7 +61,8 @@ TEST(PushBudget, StalledClientIsClosedAndAReaderGetsItsMessage) {
   std::thread loop([&] { io.run(); });
 
   // Two clients that read nothing after the upgrade; each push holds what it could not write.
-  // The second spends the budget: a sweep, which spares both (each has just written bytes).
+  // The second spends the budget: a sweep, which spares both (each has just written bytes, and
+  // neither has been quiet for long).
   Client first((*server)->port(), 4096);
   first.send(kUpgrade);
   ASSERT_TRUE(eventually([&] { return budget.held() > kPush / 2; })) << budget.held();
@@ -70,8 +71,8 @@ TEST(PushBudget, StalledClientIsClosedAndAReaderGetsItsMessage) {
   ASSERT_TRUE(eventually([&] { return budget.held() > budget.limit(); })) << budget.held();
   EXPECT_EQ(budget.evictions(), 0u);
 
-  // A reader's push spends it again: the two idle since are closed and their pushes fail; the
-  // reader gets the whole message, unmasked, in one frame.
+  // A reader asks while the budget is spent: it waits for room until the two, quiet since, are
+  // closed and their pushes fail; then it gets the whole message, unmasked, in one frame.
   Client reader((*server)->port());
   reader.send(kUpgrade);
   std::string got = reader.readToClose();
