@@ -190,9 +190,13 @@ class Connection {
     account_.hold(buf_.heapCapacity() + writing_ +
                   (request_ != nullptr ? request_->heldBytes() : 0));
   }
+  // Whose turn it is while a connection waits for room: the client's (more of a head to read),
+  // or the server's (a complete request to answer), when the wait is no sign of a stopped
+  // client.
+  enum class WaitingFor { client, server };
   // While the budget is spent, waits for others' holdings to drain; false when a sweep closed
   // this connection meanwhile.
-  asio::awaitable<bool> waitForRoom();
+  asio::awaitable<bool> waitForRoom(WaitingFor waiting);
   // Reads what arrives next into the buffer; false when the client closed or is gone. Bytes of a
   // head are read only while the budget has room.
   asio::awaitable<bool> readMore(bool forHead);
@@ -272,12 +276,15 @@ tcp::socket Connection::handOver(std::string& pending) {
   return std::move(socket_);
 }
 
-asio::awaitable<bool> Connection::waitForRoom() {
+asio::awaitable<bool> Connection::waitForRoom(WaitingFor waiting) {
   if (!budget_.spent()) {
     co_return true;
   }
   asio::steady_timer timer(socket_.get_executor());
   do {
+    if (waiting == WaitingFor::server) {
+      account_.progressed();  // not stopped: waiting on the server
+    }
     holdForWait();
     budget_.sweepWhenDue();
     if (account_.evicted()) {
@@ -290,7 +297,7 @@ asio::awaitable<bool> Connection::waitForRoom() {
 }
 
 asio::awaitable<bool> Connection::readMore(bool forHead) {
-  if (forHead && !co_await waitForRoom()) {
+  if (forHead && !co_await waitForRoom(WaitingFor::client)) {
     co_return false;
   }
   buf_.release();  // when nothing is pending: an idle connection waits without heap storage
@@ -566,6 +573,10 @@ asio::awaitable<void> Connection::run() {
     }
     headLength_ = *head;
     const bool keepAlive = keepsAlive(req);
+    // No new answer is made while the budget is spent; the client has done its part meanwhile.
+    if (!co_await waitForRoom(WaitingFor::server)) {
+      co_return;
+    }
     if (co_await answer(req, keepAlive) != Answered::answered) {
       co_return;
     }
