@@ -194,8 +194,8 @@ class Connection {
   // or the server's (a complete request to answer), when the wait is no sign of a stopped
   // client.
   enum class WaitingFor { client, server };
-  // While the budget is spent, waits for others' holdings to drain; false when a sweep closed
-  // this connection meanwhile.
+  // Called while the budget is spent: waits for others' holdings to drain; false when a sweep
+  // closed this connection meanwhile.
   asio::awaitable<bool> waitForRoom(WaitingFor waiting);
   // Reads what arrives next into the buffer; false when the client closed or is gone. Bytes of a
   // head are read only while the budget has room.
@@ -277,9 +277,6 @@ tcp::socket Connection::handOver(std::string& pending) {
 }
 
 asio::awaitable<bool> Connection::waitForRoom(WaitingFor waiting) {
-  if (!budget_.spent()) {
-    co_return true;
-  }
   asio::steady_timer timer(socket_.get_executor());
   do {
     if (waiting == WaitingFor::server) {
@@ -297,7 +294,7 @@ asio::awaitable<bool> Connection::waitForRoom(WaitingFor waiting) {
 }
 
 asio::awaitable<bool> Connection::readMore(bool forHead) {
-  if (forHead && !co_await waitForRoom(WaitingFor::client)) {
+  if (forHead && budget_.spent() && !co_await waitForRoom(WaitingFor::client)) {
     co_return false;
   }
   buf_.release();  // when nothing is pending: an idle connection waits without heap storage
@@ -574,7 +571,7 @@ asio::awaitable<void> Connection::run() {
     headLength_ = *head;
     const bool keepAlive = keepsAlive(req);
     // No new answer is made while the budget is spent; the client has done its part meanwhile.
-    if (!co_await waitForRoom(WaitingFor::server)) {
+    if (budget_.spent() && !co_await waitForRoom(WaitingFor::server)) {
       co_return;
     }
     if (co_await answer(req, keepAlive) != Answered::answered) {

@@ -180,6 +180,9 @@ def main():
     bl.deadline(1800)
     bl.raise_fd_limit()
     if a.wmem_max:
+        if os.environ.get("QZ_PRIVATE_NETNS") != "1":
+            ap.error("--wmem-max changes a setting of the network namespace: run under "
+                     "bench/server/netns.sh")
         with open("/proc/sys/net/ipv4/tcp_wmem", "w") as f:
             f.write(f"4096 16384 {a.wmem_max}")
         print(f"net.ipv4.tcp_wmem in this namespace: 4096 16384 {a.wmem_max}")

@@ -17,7 +17,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as bl
 
-CORPUS = os.path.join(bl.REPO, "..", "shared", "bench-corpus", "large.md")
+CORPUS = os.path.join(os.environ.get("QUENZEL_CORPUS", os.path.join(bl.REPO, "..", "shared", "bench-corpus")),
+                      "large.md")
 DOC_BYTES = 3_400_000
 
 
