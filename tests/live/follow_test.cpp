@@ -18,10 +18,6 @@
 #include <string>
 #include <vector>
 
-// g++ 12 with sanitizers reports the coroutine frames' own operator delete as mismatched with
-// their operator new (a false positive); the pair is Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quenzel::live {
 namespace {
 
