@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/date.h"
+#include "tests/support/temp_dir.h"
 
 namespace quenzel::files {
 namespace {
@@ -71,22 +72,10 @@ std::string body(const http::Response& r) {
   return out;
 }
 
-class Responder : public testing::Test {
+// Each test runs in a fresh temporary directory as its working directory.
+class Responder : public support::InTempDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quenzel-static-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(::chmod(tmpl, 0755), 0);
-    oldCwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(oldCwd_);
-    std::error_code ec;
-    std::filesystem::permissions(dir_ / "secret.txt", std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_EQ(::chmod(dir().c_str(), 0755), 0); }
 
   // Writes a file with the given bytes and modification time (seconds and nanoseconds).
   static void write(const std::string& name, std::string_view bytes, std::int64_t mtime = kMtime,
@@ -106,9 +95,6 @@ class Responder : public testing::Test {
     EXPECT_EQ(header(r, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(body(r), text + "\n");
   }
-
-  std::filesystem::path dir_;
-  std::filesystem::path oldCwd_;
 };
 
 TEST_F(Responder, IndexHtmlRedirectsBeforeOpeningAnything) {
