@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/fake_exchange.h"
+#include "tests/support/response.h"
 
 namespace quenzel::http {
 namespace {
@@ -56,14 +57,6 @@ Router sampleRouter() {
   return router;
 }
 
-std::string bodyText(const Response& r) {
-  std::string text;
-  for (const BodyPart& p : r.body) {
-    text += p.text;
-  }
-  return text;
-}
-
 TEST(Router, ForeignHostGets403BeforeAnyRouting) {
   Router router = sampleRouter();
   router.refuseForeignHosts("devbox");
@@ -79,7 +72,7 @@ TEST(Router, ForeignHostGets403BeforeAnyRouting) {
     ASSERT_TRUE(o.response);
     EXPECT_EQ(o.handled, "");
     EXPECT_EQ(o.response->status, 403);
-    EXPECT_EQ(bodyText(*o.response), "403 Forbidden: unknown host\n");
+    EXPECT_EQ(support::body(*o.response), "403 Forbidden: unknown host\n");
   }
   // Any Host header that names another machine is enough.
   Outcome twice = route(router, "GET", "/a.md", {"127.0.0.1:8080", "evil.example"});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/date.h"
+#include "tests/support/response.h"
 #include "tests/support/temp_dir.h"
 
 namespace quenzel::files {
@@ -37,40 +38,9 @@ http::Request get(const std::string& path, std::vector<http::Header> headers = {
   return r;
 }
 
-std::vector<std::string> headerNames(const http::Response& r) {
-  std::vector<std::string> names;
-  for (const http::Header& h : r.headers) {
-    names.push_back(h.name);
-  }
-  return names;
-}
-
-std::optional<std::string> header(const http::Response& r, std::string_view name) {
-  for (const http::Header& h : r.headers) {
-    if (h.name == name) {
-      return h.value;
-    }
-  }
-  return std::nullopt;
-}
-
-// The body as the server would send it: text parts as they are, file parts read from the fd.
-std::string body(const http::Response& r) {
-  std::string out;
-  for (const http::BodyPart& p : r.body) {
-    if (!p.fromFile) {
-      out += p.text;
-      continue;
-    }
-    EXPECT_TRUE(r.file.valid());
-    std::string chunk(p.length, '\0');
-    const ssize_t n =
-        ::pread(r.file.get(), chunk.data(), chunk.size(), static_cast<off_t>(p.offset));
-    EXPECT_EQ(n, static_cast<ssize_t>(p.length));
-    out += chunk;
-  }
-  return out;
-}
+using support::body;
+using support::header;
+using support::headerNames;
 
 // Each test runs in a fresh temporary directory as its working directory.
 class Responder : public support::InTempDir {

@@ -6,43 +6,20 @@
 #include "routes.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "tests/support/fake_exchange.h"
+#include "tests/support/response.h"
 #include "tests/support/temp_dir.h"
 
 namespace quenzel {
 namespace {
 
 using RoutesTest = support::InTempDir;
-
-// The body's bytes, the spans of its file read from the file.
-std::string bodyText(const http::Response& r) {
-  std::string text;
-  for (const http::BodyPart& p : r.body) {
-    if (!p.fromFile) {
-      text += p.text;
-      continue;
-    }
-    std::string span(p.length, '\0');
-    const ssize_t n = ::pread(r.file.get(), span.data(), span.size(), static_cast<off_t>(p.offset));
-    text.append(span, 0, n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  return text;
-}
-
-std::string headerValue(const http::Response& r, std::string_view name) {
-  for (const http::Header& h : r.headers) {
-    if (h.name == name) {
-      return h.value;
-    }
-  }
-  return {};
-}
 
 void writeFile(const support::fs::path& name, std::string_view bytes) {
   support::fs::create_directories(support::fs::absolute(name).parent_path());
@@ -60,23 +37,24 @@ std::string answerOf(const http::Router& router, std::string_view method, std::s
     return "no answer";
   }
   const http::Response& r = *ex.response();
-  const std::string body = bodyText(r);
-  if (!headerValue(r, "Sec-Websocket-Version").empty()) {
+  const std::string text = support::body(r);
+  const std::string type = support::header(r, "Content-Type").value_or("");
+  if (support::header(r, "Sec-Websocket-Version")) {
     return "live-update refusal " + std::to_string(r.status);
   }
-  if (headerValue(r, "Cache-Control") == "public, max-age=31536000, immutable") {
-    return "maths file " + headerValue(r, "Content-Type");
+  if (support::header(r, "Cache-Control") == "public, max-age=31536000, immutable") {
+    return "maths file " + type;
   }
   if (r.status != 200) {
-    const std::string location = headerValue(r, "Location");
-    return std::to_string(r.status) + (location.empty() ? "" : " to " + location);
+    const std::optional<std::string> location = support::header(r, "Location");
+    return std::to_string(r.status) + (location ? " to " + *location : "");
   }
-  const std::size_t title = body.find("<title>");
-  if (headerValue(r, "Content-Type") == "text/html; charset=utf-8" && title != std::string::npos) {
+  const std::size_t title = text.find("<title>");
+  if (type == "text/html; charset=utf-8" && title != std::string::npos) {
     const std::size_t from = title + 7;
-    return "page " + body.substr(from, body.find("</title>", from) - from);
+    return "page " + text.substr(from, text.find("</title>", from) - from);
   }
-  return "file " + body;
+  return "file " + text;
 }
 
 TEST_F(RoutesTest, EachRequestReachesItsRoute) {
