@@ -13,7 +13,7 @@ struct PageModel {
   std::string Title;    // NOLINT(readability-identifier-naming): templates refer to it by name
   std::string Content;  // NOLINT(readability-identifier-naming): templates refer to it by name
   std::chrono::system_clock::time_point LastMod{};  // NOLINT(readability-identifier-naming): same
-  std::string Nonce{};  // NOLINT(readability-identifier-naming): same
+  std::string Nonce{};                              // NOLINT(readability-identifier-naming): same
 };
 
 }  // namespace quenzel

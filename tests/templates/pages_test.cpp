@@ -175,11 +175,19 @@ TEST(Pages, EachPageAllowsOnlyItsOwnScripts) {
     std::string sources;  // after the nonce
   };
   const Case cases[] = {
-      {"document", [] { return documentPage({"a.md", "<p>x</p>", {}}); }, 4,
+      {"document",
+       [] {
+         return documentPage({"a.md", "<p>x</p>", {}});
+       },
+       4,
        " 'sha384-YNHdsYkH6gMx9y3mRkmcJ2mFUjTd0qNQQvY9VYZgQd7DcN7env35GzlmFaZ23JGp'"
        " 'sha384-vZTG03m+2yp6N6BNi5iM4rW4oIwk5DfcNdFfxkk9ZWpDriOkXX8voJBFrAO7MpVl'" +
            themeHandler},
-      {"index", [] { return indexPage({"dir", indexContent({"./"}), {}}); }, 1, themeHandler},
+      {"index",
+       [] {
+         return indexPage({"dir", indexContent({"./"}), {}});
+       },
+       1, themeHandler},
   };
   for (const Case& c : cases) {
     const ServedPage first = c.serve();
@@ -394,7 +402,8 @@ TEST(Pages, IndexPageLayout) {
             ".dark{background:#1d2021;color:#cccccc;}"
             ".darka,a:hover,a:visited{color:#458588;}");
   // The body: the checkbox, the list on a line of its own between blank lines, the theme script.
-  EXPECT_NE(page.find("<body class=\"dark\">\n" + kCheckbox + "\n\n" + list + "\n\n<script nonce=\"N0nce\">\n"),
+  EXPECT_NE(page.find("<body class=\"dark\">\n" + kCheckbox + "\n\n" + list +
+                      "\n\n<script nonce=\"N0nce\">\n"),
             std::string::npos);
   EXPECT_EQ(inlineScripts(page).size(), 1u);
   EXPECT_EQ(count(page, "<script"), 1u);
