@@ -66,12 +66,23 @@ std::string ScriptPolicy::header(std::string_view nonce) const {
 
 std::string freshNonce() {
   constexpr int kBytes = 16;
-  unsigned char bytes[kBytes];
-  if (RAND_bytes(bytes, kBytes) != 1) {
-    log::line("nonce: the random generator failed (error " + std::to_string(ERR_get_error()) +
-              "); the page runs no script");
-    return {};
+  // A call of RAND_bytes costs about 2 us whatever its length, so each thread draws the bytes of
+  // 64 nonces at a time; each byte is used once.
+  struct Pool {
+    unsigned char bytes[64 * kBytes];
+    std::size_t used = sizeof bytes;
+  };
+  thread_local Pool pool;
+  if (pool.used == sizeof pool.bytes) {
+    if (RAND_bytes(pool.bytes, sizeof pool.bytes) != 1) {
+      log::line("nonce: the random generator failed (error " + std::to_string(ERR_get_error()) +
+                "); the page runs no script");
+      return {};
+    }
+    pool.used = 0;
   }
+  const unsigned char* bytes = pool.bytes + pool.used;
+  pool.used += kBytes;
   unsigned char encoded[4 * ((kBytes + 2) / 3) + 1];
   const int n = EVP_EncodeBlock(encoded, bytes, kBytes);
   // base64url: the same digits but "-" and "_" for "+" and "/", and no padding.
