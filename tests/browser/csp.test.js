@@ -131,6 +131,13 @@ test('a document runs no script; the page\'s own features work', { timeout: 1200
     const policy = response.headers()['content-security-policy'] || '';
     assert.match(policy, /^script-src 'nonce-[A-Za-z0-9_-]{22}' /);
     assert.doesNotMatch(policy, /unsafe-inline/);
+    // Page scripts that add script elements take the nonce from a script[nonce] element; the
+    // attribute itself reads empty, so the page's markup does not show it to styles.
+    const nonce = policy.slice("script-src 'nonce-".length, policy.indexOf("'", 18));
+    const nonces = await page.evaluate(() => [...document.querySelectorAll('script[nonce]')]
+      .map((el) => [el.nonce, el.getAttribute('nonce')]));
+    assert.ok(nonces.length >= 3, 'the page\'s script elements carry no nonce');
+    assert.deepEqual(nonces, nonces.map(() => [nonce, '']));
 
     // Maths typeset from quenzel's own copy: the CDN's script was allowed to load and failed.
     await page.waitForFunction(() => document.querySelectorAll('#content .katex').length === 1);
