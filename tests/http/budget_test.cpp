@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -16,12 +15,13 @@
 #include <vector>
 
 #include "http/server.h"
-#include "tests/http/raw_client.h"
+#include "tests/support/client.h"
+#include "tests/support/server.h"
 
 namespace quenzel::http {
 namespace {
 
-using rawtest::Client;
+using support::RawClient;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -48,39 +48,25 @@ class BudgetTest : public ::testing::Test {
  protected:
   // "/big" answers with `big` bytes, anything else with "small".
   void start(std::size_t limit, Clock::duration quiet, std::size_t big = kAnswerSize) {
-    prepareProcess();
     budget_ = std::make_unique<MemoryBudget>(limit, quiet);
     Handler handler = [big](Exchange& ex) -> asio::awaitable<void> {
       Response r;
       r.addText(ex.request().path == "/big" ? std::string(big, 'b') : "small");
       co_await ex.respond(std::move(r));
     };
-    auto r = Server::listen(io_, "127.0.0.1:0", handler, *budget_);
-    ASSERT_TRUE(r) << r.error().text();
-    server_ = std::move(r).value();
-    server_->start();
-    thread_ = std::thread([this] { io_.run(); });
+    ASSERT_TRUE(server_.start(handler, *budget_));
   }
 
-  void TearDown() override {
-    io_.stop();
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-  }
-
-  std::unique_ptr<MemoryBudget> budget_;  // outlives the io_context's connections
-  asio::io_context io_{1};
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
+  std::unique_ptr<MemoryBudget> budget_;  // outlives the server's connections
+  support::InProcessServer server_;
 };
 
 TEST_F(BudgetTest, StalledReadersAreClosedWhileAReaderGetsItsAnswers) {
   start(24 * kMiB, 100ms);
   // The first answer fits; the second spends the budget, and the third waits for room.
-  std::vector<std::unique_ptr<Client>> stalled;
+  std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < 3; ++i) {
-    stalled.push_back(std::make_unique<Client>(server_->port(), kTinyReceiveBuffer));
+    stalled.push_back(std::make_unique<RawClient>(server_.port(), kTinyReceiveBuffer));
     stalled.back()->send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
   }
   ASSERT_TRUE(eventually([&] { return budget_->held() > budget_->limit(); })) << budget_->held();
@@ -89,17 +75,17 @@ TEST_F(BudgetTest, StalledReadersAreClosedWhileAReaderGetsItsAnswers) {
   // the quiet time they are closed, largest first. Each answer of the reader spends the budget
   // again, until every stalled one is closed; the reader, taking bytes all along, gets each of
   // its answers whole, and never waits long.
-  Client reader(server_->port(), 16384);
+  RawClient reader(server_.port(), 16384);
   const auto end = Clock::now() + 5s;
   for (int round = 0; budget_->evictions() < 3 && Clock::now() < end; ++round) {
     const auto begin = Clock::now();
     reader.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
-    const std::string answer = reader.readResponse();
+    const std::string answer = reader.readAnswer();
     ASSERT_EQ(answer.size(), answer.find("\r\n\r\n") + 4 + kAnswerSize) << round;
     EXPECT_LT(Clock::now() - begin, 2s) << round;
   }
   reader.send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_TRUE(reader.readResponse().ends_with("\r\n\r\nsmall"));
+  EXPECT_TRUE(reader.readAnswer().ends_with("\r\n\r\nsmall"));
 
   EXPECT_EQ(budget_->evictions(), 3u);
   for (auto& c : stalled) {
@@ -132,10 +118,10 @@ TEST_F(BudgetTest, SlowReadersWaitForRoomAndAreNeverClosed) {
   std::vector<std::thread> readers;
   for (int i = 0; i < kReaders; ++i) {
     readers.emplace_back([&, i] {
-      Client c(server_->port(), 16384);
+      RawClient c(server_.port(), 16384);
       c.send("GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
       // 128 KiB, then a pause: about 10 MB/s.
-      got[i] = c.readPaced(128 * 1024, 12ms);
+      got[i] = c.readPaced(128 * 1024, 12ms, 20s);
       reset[i] = c.resetByServer();
     });
   }
@@ -158,25 +144,25 @@ TEST_F(BudgetTest, UnfinishedHeadsAreClosedLargestFirst) {
   start(2 * kMiB, 100ms);
   // Heads of 600 KB without their end: each read buffer has grown to 1 MiB.
   const std::string partial = "GET /small HTTP/1.1\r\nHost: h\r\nX: " + std::string(600000, 'h');
-  std::vector<std::unique_ptr<Client>> heads;
+  std::vector<std::unique_ptr<RawClient>> heads;
   for (int i = 0; i < 3; ++i) {
-    heads.push_back(std::make_unique<Client>(server_->port()));
+    heads.push_back(std::make_unique<RawClient>(server_.port()));
     heads.back()->send(partial);
   }
   // A smaller unfinished head stays: closing two of the largest is enough.
-  Client small(server_->port());
+  RawClient small(server_.port());
   small.send("GET /small HTTP/1.1\r\nHost: h\r\nX: " + std::string(40000, 's'));
   ASSERT_TRUE(eventually([&] { return budget_->evictions() >= 2; })) << budget_->held();
 
-  Client reader(server_->port());
+  RawClient reader(server_.port());
   reader.send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_TRUE(reader.readResponse().ends_with("\r\n\r\nsmall"));
+  EXPECT_TRUE(reader.readAnswer().ends_with("\r\n\r\nsmall"));
 
   // The closed ones get no answer when they end their heads; the one left is answered.
   int ended = 0;
   for (auto& c : heads) {
     c->send("\r\n\r\n");
-    const std::string got = c->readResponse();
+    const std::string got = c->readAnswer();
     if (got.empty()) {
       ++ended;
     } else {
@@ -188,7 +174,7 @@ TEST_F(BudgetTest, UnfinishedHeadsAreClosedLargestFirst) {
   EXPECT_LE(budget_->held(), budget_->limit());
   // The small head is finished and answered.
   small.send("\r\n\r\n");
-  EXPECT_TRUE(small.readResponse().ends_with("\r\n\r\nsmall"));
+  EXPECT_TRUE(small.readAnswer().ends_with("\r\n\r\nsmall"));
 }
 
 TEST(BudgetAccounts, HoldingsAddUpAndLeaveWithTheAccount) {

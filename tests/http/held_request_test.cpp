@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -20,7 +19,8 @@
 
 #include "http/router.h"
 #include "http/server.h"
-#include "tests/http/raw_client.h"
+#include "tests/support/client.h"
+#include "tests/support/server.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's own count of live allocations (its interface header does not come with g++).
@@ -30,7 +30,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace quenzel::http {
 namespace {
 
-using rawtest::Client;
+using support::RawClient;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -74,7 +74,6 @@ std::string headOfEmptyFields(std::string_view requestLine) {
 class HeldRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    prepareProcess();
     // A sparse file: sending it costs no memory of the server's.
     file_.reset(std::tmpfile());
     ASSERT_TRUE(file_);
@@ -96,25 +95,18 @@ class HeldRequests : public ::testing::Test {
                                  asio::redirect_error(asio::use_awaitable, ec));
     });
     Handler handler = [this](Exchange& ex) { return router_(ex); };
-    auto r = Server::listen(io_, "127.0.0.1:0", handler, budget_);
-    ASSERT_TRUE(r) << r.error().text();
-    server_ = std::move(r).value();
-    server_->start();
-    thread_ = std::thread([this] { io_.run(); });
+    ASSERT_TRUE(server_.start(handler, budget_));
   }
 
   void TearDown() override {
     clients_.clear();
-    io_.stop();
-    if (thread_.joinable()) {
-      thread_.join();
-    }
+    server_.stop();
   }
 
   // Opens kClients connections that send `head` and read nothing.
   void sendFromEach(const std::string& head) {
     for (int i = 0; i < kClients; ++i) {
-      clients_.push_back(std::make_unique<Client>(server_->port(), 4096));
+      clients_.push_back(std::make_unique<RawClient>(server_.port(), 4096));
       clients_.back()->send(head);
     }
   }
@@ -126,10 +118,8 @@ class HeldRequests : public ::testing::Test {
   MemoryBudget budget_{std::size_t{1024} * kMiB, std::chrono::hours(1)};
   Router router_;
   std::atomic<int> taken_{0};
-  asio::io_context io_{1};
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
-  std::vector<std::unique_ptr<Client>> clients_;
+  support::InProcessServer server_;
+  std::vector<std::unique_ptr<RawClient>> clients_;
 };
 
 TEST_F(HeldRequests, HeadsOfEmptyFieldsCostAboutTheirBytesWhileTheirAnswersWait) {
