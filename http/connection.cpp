@@ -10,6 +10,7 @@
 #include "http/connection.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -24,8 +25,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "http/date.h"
@@ -39,9 +42,9 @@ using asio::ip::tcp;
 constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 
 // Heads up to this size (nearly all) are read into the connection's own storage; a larger one,
-// or a burst of pipelined requests, moves to heap storage of kReadChunk bytes, which grows (up
-// to the head limit) only for a large head.
-constexpr std::size_t kInlineBytes = 2048;
+// or a burst of pipelined requests, moves to storage of kReadChunk bytes, which grows (up to the
+// head limit) only for a large head.
+constexpr std::size_t kInlineBytes = 1024;
 constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 
 // After an answer that closes the connection, what the client still sends is read and dropped
@@ -51,6 +54,55 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 
 // While the budget is spent, a connection that wants to read looks again this often.
 constexpr auto kRoomPoll = std::chrono::milliseconds(10);
+
+// Storage for a head larger than the connection's own, mapped from the system directly: freed,
+// it goes back to the system at once, and it leaves no holes in the heap that answers are made
+// in (a flood of large unfinished heads, grown by steps and closed in any order, otherwise keeps
+// the process a tenth larger than what it holds), and it grows without copying (mremap).
+class HeadStorage {
+ public:
+  HeadStorage() = default;
+  HeadStorage(HeadStorage&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  HeadStorage& operator=(HeadStorage&& o) noexcept {
+    if (this != &o) {
+      reset();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  HeadStorage(const HeadStorage&) = delete;
+  HeadStorage& operator=(const HeadStorage&) = delete;
+  ~HeadStorage() { reset(); }
+
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+  // Makes the storage `size` bytes large, keeping its bytes; throws std::bad_alloc on failure.
+  void resize(std::size_t size) {
+    void* p = data_ == nullptr ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : ::mremap(data_, size_, size, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    data_ = static_cast<char*>(p);
+    size_ = size;
+  }
+  void reset() {
+    if (data_ != nullptr) {
+      ::munmap(data_, size_);
+      data_ = nullptr;
+      size_ = 0;
+    }
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 class ReadBuffer {
  public:
@@ -74,36 +126,35 @@ class ReadBuffer {
         end_ -= start_;
         start_ = 0;
       } else {
-        std::size_t cap = heap_ ? std::min(heapCap_ * 2, kMaxHeadBytes) : kReadChunk;
+        std::size_t cap = heap_ ? std::min(heap_.size() * 2, kMaxHeadBytes) : kReadChunk;
         if (cap < capacity() + 1) {
           cap = capacity() + kReadChunk;  // cannot happen while the scanner bounds the head
         }
-        auto bigger = std::make_unique_for_overwrite<char[]>(cap);
-        std::memcpy(bigger.get(), data(), end_);
-        heap_ = std::move(bigger);
-        heapCap_ = cap;
+        const bool moving = !heap_;
+        heap_.resize(cap);
+        if (moving) {
+          std::memcpy(heap_.data(), inline_, end_);
+        }
       }
     }
     return {data() + end_, capacity() - end_};
   }
   void commit(std::size_t n) { end_ += n; }
-  // The heap storage's size: what the buffer holds beyond the connection itself.
-  std::size_t heapCapacity() const { return heapCap_; }
-  // Frees the heap storage when nothing is pending.
+  // The size of the storage beyond the connection's own.
+  std::size_t heapCapacity() const { return heap_.size(); }
+  // Frees that storage when nothing is pending.
   void release() {
     if (empty()) {
       heap_.reset();
-      heapCap_ = 0;
     }
   }
 
  private:
-  char* data() { return heap_ ? heap_.get() : inline_; }
-  const char* data() const { return heap_ ? heap_.get() : inline_; }
-  std::size_t capacity() const { return heap_ ? heapCap_ : kInlineBytes; }
+  char* data() { return heap_ ? heap_.data() : inline_; }
+  const char* data() const { return heap_ ? heap_.data() : inline_; }
+  std::size_t capacity() const { return heap_ ? heap_.size() : kInlineBytes; }
 
-  std::unique_ptr<char[]> heap_;
-  std::size_t heapCap_ = 0;
+  HeadStorage heap_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   char inline_[kInlineBytes];
