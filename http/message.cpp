@@ -102,9 +102,9 @@ std::string_view Request::var(std::string_view name) const {
 }
 
 std::size_t Request::heldBytes() const {
-  std::size_t n = heapBytes(path);
+  std::size_t n = heapBytes(path) + vars.capacity() * sizeof(decltype(vars)::value_type);
   for (const auto& [key, value] : vars) {
-    n += sizeof(key) + sizeof(value) + heapBytes(key) + heapBytes(value);
+    n += heapBytes(key) + heapBytes(value);
   }
   return n;
 }

@@ -121,7 +121,7 @@ TEST_F(BudgetTest, SlowReadersWaitForRoomAndAreNeverClosed) {
       RawClient c(server_.port(), 16384);
       c.send("GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
       // 128 KiB, then a pause: about 10 MB/s.
-      got[i] = c.readPaced(128 * 1024, 12ms, 20s);
+      got[i] = c.readPaced(std::size_t{128} * 1024, 12ms, 20s);
       reset[i] = c.resetByServer();
     });
   }
