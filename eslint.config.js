@@ -19,7 +19,7 @@ module.exports = [
       },
     },
     rules: {
-      complexity: ["error", 20],
+      complexity: ["error", 10],
       // The template engine that sends these scripts does not read regular-expression literals,
       // and "<!--" would open a comment in the page.
       "no-restricted-syntax": [
@@ -33,12 +33,19 @@ module.exports = [
   // What each script takes from the scripts before it on its page (or from a library).
   {
     files: ["pages/maths.js"],
-    languageOptions: {globals: {renderMathInElement: "readonly"}},
+    languageOptions: {globals: {renderMathInElement: "readonly", nearView: "readonly"}},
+  },
+  {
+    files: ["pages/nearview.js"],
+    languageOptions: {
+      globals: {renderMaths: "readonly", mathsReady: "readonly", enhanceBlock: "readonly"},
+    },
   },
   {
     files: ["pages/live.js"],
     languageOptions: {
-      globals: {renderMaths: "readonly", mathsReady: "readonly", typesetDocument: "writable"},
+      globals: {renderMaths: "readonly", mathsReady: "readonly", typesetDocument: "writable",
+        livePieces: "readonly", nearView: "readonly", changeSign: "readonly"},
     },
   },
   {

@@ -13,6 +13,7 @@ var mathsSettings = {
 function mathsReady() {
   return typeof renderMathInElement === "function";
 }
+/* exported renderMaths */
 // Typesets the maths below `root` (an element or a fragment); false while the library is missing.
 function renderMaths(root) {
   if (!mathsReady()) {
@@ -21,10 +22,13 @@ function renderMaths(root) {
   renderMathInElement(root, mathsSettings);
   return true;
 }
-// Typesets the whole page once the library is there; the live-update client takes this over.
+// Once the library is there: the blocks near the view are typeset, the others as the reader
+// nears them (nearview.js); the live-update client takes this over.
 var typesetDocument = function () {
-  renderMaths(document.body);
+  nearView.mathsArrived();
 };
+// Scripts this page adds carry the nonce of its own, which the page's script policy asks for.
+var scriptNonce = (document.currentScript && document.currentScript.nonce) || "";
 // A stylesheet that failed to load has no rules to read (reading them throws).
 function hasRules(link) {
   try {
@@ -56,6 +60,7 @@ function loadMaths() {
     var el = document.createElement(isCss ? "link" : "script");
     el.integrity = m.tag.integrity;
     el.crossOrigin = "anonymous";
+    el.nonce = scriptNonce;
     if (isCss) {
       el.rel = "stylesheet";
       el.href = local + m.file;

@@ -306,9 +306,13 @@ test('a save redraws only the blocks it changed; maths offline', { timeout: 1200
         if (req.url().includes('/%25katex@0.13.11/')) served.push(new URL(req.url()).pathname);
       });
       await p.goto(`${ORIGIN}/blocks.md`);
-      // At first three formulas: inline, displayed, and the one in the last paragraph.
+      // Maths is typeset near the view: the first screen's two formulas (inline and displayed),
+      // and the one in the last paragraph only once the reader comes near it.
+      await p.waitForFunction(() => document.querySelectorAll('#content .katex').length === 2);
+      await p.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
       await p.waitForFunction((n) => document.querySelectorAll('#content .katex').length === n,
         formulas);
+      await p.evaluate(() => scrollTo(0, 0));
       await waitFor('the websocket log line', () =>
         server.stderr.split('websocket blocks.md').length - 1 >= 1);
       return p;
@@ -430,7 +434,7 @@ test('a save redraws only the blocks it changed; maths offline', { timeout: 1200
     onlinePage.on('pageerror', (err) => pageErrors.push(`online: ${err.message}`));
     onlinePage.on('dialog', (dialog) => dialog.dismiss().catch(() => {}));
     await onlinePage.goto(`${ORIGIN}/blocks.md`);
-    await onlinePage.waitForFunction(() => document.querySelectorAll('#content .katex').length === 4);
+    await onlinePage.waitForFunction(() => document.querySelectorAll('#content .katex').length === 2);
     assert.deepEqual(fromQuenzel, [], 'the online page asked quenzel for maths files');
     await online.close();
     assert.deepEqual(pageErrors, [], 'page errors');
