@@ -42,6 +42,10 @@ module.exports = [
     },
   },
   {
+    files: ["pages/changes.js"],
+    languageOptions: {globals: {nearView: "readonly"}},
+  },
+  {
     files: ["pages/live.js"],
     languageOptions: {
       globals: {renderMaths: "readonly", mathsReady: "readonly", typesetDocument: "writable",

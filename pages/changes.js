@@ -34,6 +34,7 @@ var changeSign = (function () {
   function bringIntoView(where) {
     var el = firstAt(where);
     if (el !== null) {
+      nearView.finishAround(el);
       el.scrollIntoView({block: el.offsetHeight > window.innerHeight ? "start" : "center"});
       refresh();
     }

@@ -79,6 +79,23 @@ var nearView = (function () {
   function mathsArrived() {
     near.forEach(work);
   }
+  /* The work of the blocks around `el`, a screen's height each way, done now: a block about to
+     be brought into view stays where it was put while the blocks above it are typeset. */
+  function finishAround(el) {
+    work(el);
+    [-1, 1].forEach(function (step) {
+      var at = el.getBoundingClientRect();
+      var next = step < 0 ? el.previousElementSibling : el.nextElementSibling;
+      for (var k = 1; next !== null; k++) {
+        work(next);
+        var box = next.getBoundingClientRect();
+        if (k % 8 === 0 && Math.abs(box.top - at.top) > window.innerHeight) {
+          break;
+        }
+        next = step < 0 ? next.previousElementSibling : next.nextElementSibling;
+      }
+    });
+  }
   // Every block, now: a printed page shows them all.
   function finishAll() {
     eachElement(content.children, work);
@@ -89,7 +106,7 @@ var nearView = (function () {
   window.addEventListener("beforeprint", finishAll);
   watch(content.children, false);
   return {watch: watch, forget: forget, isNear: isNear, typesetAlready: typesetAlready,
-          mathsArrived: mathsArrived, finishAll: finishAll, onBeforeWork: onBeforeWork};
+          mathsArrived: mathsArrived, finishAround: finishAround, finishAll: finishAll, onBeforeWork: onBeforeWork};
 })();
 
 // The box's blocks are laid out only near the view while the page loads (content-visibility in
