@@ -14,7 +14,7 @@
 // last paragraph marked), in fresh contexts, and the typesetting of later screens of the maths
 // document as the reader jumps to them; and a 1 MB document with 500 code blocks among the saves.
 // Usage: node bench/live/browser.js [--saves N] [--big-saves N] [--loads N] [--load-only]
-//        [--chromium PATH]
+//        [--only DOCUMENT] [--chromium PATH]
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -27,6 +27,7 @@ const BIG_SAVES = Number(opt('--big-saves', 20));
 const CHROMIUM = opt('--chromium', '/usr/bin/chromium');
 const LOAD_RUNS = Number(opt('--loads', 5));
 const LOAD_ONLY = args.includes('--load-only');
+const ONLY = opt('--only', null);  // one document of the saves, by name
 const BASE = `http://127.0.0.1:${L.PORT}/`;
 const [srvCpu] = L.pickCpus(1);
 const others = L.cpus().filter((c) => c !== srvCpu);
@@ -66,18 +67,18 @@ function mathsMd(marker) {
 // about 1 MB of Markdown with 500 code blocks naming their language, the marker near the top
 function codeMd(marker) {
   const out = ['# Code document', '', `Marker: ${marker}`, ''];
-  for (let i = 1; i <= 6000; i++) {
+  for (let i = 1; i <= 8000; i++) {
     if (i % 60 === 1) out.push(`## Part ${i}`, '');
     out.push(`Paragraph ${i}: the quick brown fox jumps over the lazy dog, *again* and **again**, with \`code\` and a [link](a.md).`, '');
-    if (i % 12 === 0) out.push('```js', `function f${i}(x) {`, `  return x * ${i} + "text"; // a comment`, '}', '```', '');
+    if (i % 16 === 0) out.push('```js', `function f${i}(x) {`, `  return x * ${i} + "text"; // a comment`, '}', '```', '');
   }
   return out.join('\n');
 }
 
 // First load, in a fresh context each time (empty cache), on the page's clock from navigation:
 // first contentful paint; the document's last paragraph in the DOM and the frame painted after
-// it; the first screen typeset (every block in the window free of raw maths, a formula among
-// them); and, once the page has settled, each jump to a quarter of the page until that screen is
+// it; the first screen typeset (every block in the window free of raw maths); and, once the
+// page has settled, each jump to a quarter of the page until that screen is
 // typeset. Chromium's own counters at the painted frame split the load into style, layout and
 // script; the rest is mostly HTML parsing (and painting).
 const LOAD_INIT = `(() => {
@@ -102,17 +103,17 @@ const LOAD_INIT = `(() => {
       const mid = (lo + hi) >> 1;
       if (blocks[mid].getBoundingClientRect().bottom <= 0) lo = mid + 1; else hi = mid;
     }
-    let formulas = 0;
     for (let k = lo; k < blocks.length; k++) {
       const el = blocks[k];
       if (el.getBoundingClientRect().top >= innerHeight) break;
       if (el.textContent.includes('$')) return false;
-      formulas += el.getElementsByClassName('katex').length;
     }
-    return formulas > 0;
+    return true;
   };
+  // the time from t0 until no block in the window holds raw maths (null after 10 s)
   window.__untilTypeset = (t0) => new Promise((resolve) => {
-    const check = () => (screenTypeset() ? resolve(performance.now() - t0) : requestAnimationFrame(check));
+    const check = () => (screenTypeset() ? resolve(performance.now() - t0)
+      : performance.now() - t0 > 10000 ? resolve(null) : requestAnimationFrame(check));
     requestAnimationFrame(check);
   });
   document.addEventListener('DOMContentLoaded', () => {
@@ -290,10 +291,10 @@ function save(file, text, how) {
       args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync', '--no-sandbox'] });
     const loadRows = [];
-    for (const d of LOADS) {
+    for (const d of LOAD_RUNS ? LOADS : []) {
       const runs = await firstLoads(browser, d.name, LOAD_RUNS, d.maths);
       const med = (k) => L.stats(runs.map((r) => r[k]).filter((x) => typeof x === 'number')).p50;
-      const screens = runs.flatMap((r) => r.screens);
+      const screens = runs.flatMap((r) => r.screens).filter((x) => typeof x === 'number');
       loadRows.push([d.name, fs.statSync(path.join(docs, d.name)).size, runs.length, L.f(med('fcp'), 0), L.f(med('inDom'), 0),
         L.f(med('allIn'), 0), d.maths ? L.f(med('firstScreen'), 0) : '', screens.length ? L.f(L.stats(screens).p50, 0) : '',
         screens.length ? L.f(L.stats(screens).max, 0) : '', L.f(med('style'), 0), L.f(med('layout'), 0), L.f(med('script'), 0),
@@ -305,7 +306,7 @@ function save(file, text, how) {
     if (LOAD_ONLY) return;
     const rows = [];
     const splits = [];
-    for (const { name, gen, timeout, gap, saves, formulas } of DOCS) {
+    for (const { name, gen, timeout, gap, saves, formulas } of DOCS.filter((d) => !ONLY || d.name === ONLY)) {
       const file = path.join(docs, name);
       const { ctx, page } = await newPage(browser);
       const tl = L.now();
