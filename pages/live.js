@@ -117,22 +117,32 @@
   function anyNear(nodes) {
     return nodes.some(nearView.isNear);
   }
-  // Takes the records[from, to) out that `fresh` does not hold; whether one stood near the view.
+  // Takes the records[from, to) out that `fresh` does not hold.
   function takeOut(from, to, fresh) {
     var staying = new Set(fresh);
-    var wasNear = false;
     removed = new Map();
     for (var q = from; q < to; q++) {
       if (!staying.has(records[q])) {
-        wasNear = wasNear || anyNear(records[q].nodes);
-        nearView.forget(records[q].nodes);
         records[q].nodes.forEach(function (node) {
           content.removeChild(node);
         });
         keepAside(removed, records[q]);
       }
     }
-    return wasNear;
+  }
+  /* Whether records[from, to), or the blocks either side of them, stand near the view: asked
+     before anything changes, while the page's layout is still clean. */
+  function nearRange(from, to) {
+    var nodes = [];
+    for (var q = from; q < to; q++) {
+      nodes.push.apply(nodes, records[q].nodes);
+    }
+    var next = firstNodeFrom(to);
+    var before = from > 0 && records[from - 1].nodes.length ?
+        records[from - 1].nodes[records[from - 1].nodes.length - 1] : null;
+    nodes.push(next && next.nodeType !== Node.ELEMENT_NODE ? next.nextElementSibling : next);
+    nodes.push(before && before.nodeType !== Node.ELEMENT_NODE ? before.previousElementSibling : before);
+    return anyNear(nodes.filter(Boolean));
   }
   function firstNodeFrom(q) {
     for (; q < records.length; q++) {
@@ -146,11 +156,12 @@
      in their order, records of that range that stay as they are. Returns the nodes added. */
   function splice(from, to, fresh) {
     var next = firstNodeFrom(to);
-    var wasNear = takeOut(from, to, fresh);
     var incoming = fresh.filter(function (rec) {
       return rec.frag;
     });
     var ahead = incoming.length <= AHEAD;
+    var nearNow = ahead && nearRange(from, to);
+    takeOut(from, to, fresh);
     var added = [];
     var run = document.createDocumentFragment();
     fresh.forEach(function (rec) {
@@ -168,11 +179,7 @@
     });
     content.insertBefore(run, next);
     records = records.slice(0, from).concat(fresh, records.slice(to));
-    // Blocks beside the new ones near the view: the new ones are too.
-    var around = [next && next.nodeType !== Node.ELEMENT_NODE ? next.nextElementSibling : next,
-                  added.length ? added[0].previousElementSibling : null];
-    var nearNow = ahead && (wasNear || anyNear(around.filter(Boolean)));
-    nearView.watch(added, nearNow);
+    nearView.added(added, nearNow);
     return added;
   }
   function sameNodes(nodes, old, at, live) {
@@ -245,9 +252,6 @@
   }
   // Shows the fragment whole, as new pieces.
   function rebuild(html) {
-    records.forEach(function (rec) {
-      nearView.forget(rec.nodes);
-    });
     content.textContent = "";
     records = [];
     return splice(0, 0, parseAll(pieces.piecesOf(html, 0, null)));

@@ -2,25 +2,17 @@
 // typesetting its maths and, where the page defines `enhanceBlock`, enhancing it. Blocks far
 // from the view cost nothing until the reader scrolls toward them; an update's new blocks are
 // handed over as they come, and those that stand where the reader looks are done at once.
+// The blocks near the view are found by halving the box's blocks by their place (the blocks
+// follow each other down the page), a few measurements per frame that scrolls: an observer on
+// every block costs each frame of a large page more than a save's whole redraw.
 /* exported nearView */
 var nearView = (function () {
   var MATHS = 1;
   var ENHANCED = 2;
   var content = document.getElementById("content");
   var done = new WeakMap();  // element: the work done on it, as flags
-  var near = new Set();      // elements near the view, as last reported
   var beforeWork = null;
-  // A screen above and below the view counts as near, so scrolling on meets finished blocks.
-  var observer = new IntersectionObserver(function (entries) {
-    entries.forEach(function (entry) {
-      if (entry.isIntersecting) {
-        near.add(entry.target);
-        work(entry.target);
-      } else {
-        near.delete(entry.target);
-      }
-    });
-  }, {rootMargin: "100% 0px"});
+  var pending = false;
 
   function enhancer() {
     return typeof enhanceBlock === "function" ? enhanceBlock : null;
@@ -44,6 +36,63 @@ var nearView = (function () {
     }
     done.set(el, flags);
   }
+  // A screen above and below the window counts as near, so scrolling on meets finished blocks.
+  function reach() {
+    return {top: -window.innerHeight, bottom: 2 * window.innerHeight};
+  }
+  // The box of a block, or of the next one shown when it takes no room (hidden, or raw markup
+  // such as a style element), so that the halving below meets places in order.
+  function boxAt(blocks, k) {
+    for (var j = k; j < blocks.length; j++) {
+      var box = blocks[j].getBoundingClientRect();
+      if (box.width > 0 || box.height > 0) {
+        return box;
+      }
+    }
+    return null;
+  }
+  // The index of the first block whose bottom is below `top`.
+  function firstBelow(blocks, top) {
+    var lo = 0;
+    var hi = blocks.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      var box = boxAt(blocks, mid);
+      if (box !== null && box.bottom <= top) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+  function isNear(node) {
+    if (node.nodeType !== Node.ELEMENT_NODE || !node.isConnected) {
+      return false;
+    }
+    var box = node.getBoundingClientRect();
+    var r = reach();
+    return box.bottom > r.top && box.top < r.bottom;
+  }
+  // Does the work of the blocks near the view now.
+  function workNear() {
+    pending = false;
+    var blocks = content.children;
+    var r = reach();
+    for (var k = firstBelow(blocks, r.top); k < blocks.length; k++) {
+      if (blocks[k].getBoundingClientRect().top >= r.bottom) {
+        break;
+      }
+      work(blocks[k]);
+    }
+  }
+  // Before the next frame.
+  function soon() {
+    if (!pending) {
+      pending = true;
+      requestAnimationFrame(workNear);
+    }
+  }
   function eachElement(nodes, f) {
     for (var k = 0; k < nodes.length; k++) {
       if (nodes[k].nodeType === Node.ELEMENT_NODE) {
@@ -51,25 +100,13 @@ var nearView = (function () {
       }
     }
   }
-  // Follows these nodes of the box; `nearNow` when they stand where the reader looks, so that
-  // their work is done before the next frame shows them.
-  function watch(nodes, nearNow) {
-    eachElement(nodes, function (el) {
-      observer.observe(el);
-      if (nearNow) {
-        near.add(el);
-        work(el);
-      }
-    });
-  }
-  function forget(nodes) {
-    eachElement(nodes, function (el) {
-      observer.unobserve(el);
-      near.delete(el);
-    });
-  }
-  function isNear(node) {
-    return near.has(node);
+  // New nodes of the box; `nearNow` when they stand where the reader looks, so that their work
+  // is done before the next frame shows them. The others wait for the frame.
+  function added(nodes, nearNow) {
+    if (nearNow) {
+      eachElement(nodes, work);
+    }
+    soon();
   }
   // An element whose maths was typeset before it joined the box.
   function typesetAlready(el) {
@@ -77,7 +114,7 @@ var nearView = (function () {
   }
   // The maths library has come: the blocks near the view are typeset now, the others later.
   function mathsArrived() {
-    near.forEach(work);
+    workNear();
   }
   /* The work of the blocks around `el`, a screen's height each way, done now: a block about to
      be brought into view stays where it was put while the blocks above it are typeset. */
@@ -104,9 +141,11 @@ var nearView = (function () {
     beforeWork = f;
   }
   window.addEventListener("beforeprint", finishAll);
-  watch(content.children, false);
-  return {watch: watch, forget: forget, isNear: isNear, typesetAlready: typesetAlready,
-          mathsArrived: mathsArrived, finishAround: finishAround, finishAll: finishAll, onBeforeWork: onBeforeWork};
+  window.addEventListener("scroll", soon, {passive: true});
+  window.addEventListener("resize", soon, {passive: true});
+  soon();
+  return {added: added, isNear: isNear, typesetAlready: typesetAlready, mathsArrived: mathsArrived,
+          finishAround: finishAround, finishAll: finishAll, onBeforeWork: onBeforeWork};
 })();
 
 // The box's blocks are laid out only near the view while the page loads (content-visibility in
@@ -114,7 +153,7 @@ var nearView = (function () {
 // time, so that later updates lay out as a page without skipped blocks does and a new block
 // takes exactly the height of the one it replaced.
 (function () {
-  var STEP = 400;  // blocks laid out per idle turn at most
+  var STEP = 1000;  // blocks laid out per idle turn
   var sheet = document.querySelector("style").sheet;
   var skipRule = -1;
   for (var k = 0; k < sheet.cssRules.length && skipRule < 0; k++) {

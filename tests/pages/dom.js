@@ -1,8 +1,9 @@
 // A small stand-in for the browser, enough for the document page's scripts in node: parsing a
 // piece of HTML gives one element node holding that text (pieces parsed together, each in a div,
 // give one wrapper each), so a test sees which pieces a live update parsed and what the content
-// box holds afterwards. The WebSocket, the intersection observer and the maths library are
-// recorded for the test to drive.
+// box holds afterwards. Every node stands far below the window unless a test places it; the
+// WebSocket, animation frames, scrolling and the maths library are recorded for the test to
+// drive.
 "use strict";
 
 const fs = require("node:fs");
@@ -18,6 +19,10 @@ class FakeNode {
     this.nodeName = "P";
     this.html = html;
     this.parentNode = null;
+    this.top = 100000;  // far below the window
+  }
+  getBoundingClientRect() {
+    return {top: this.top, bottom: this.top + 20, width: 100, height: 20};
   }
   get isConnected() {
     return this.parentNode !== null;
@@ -111,8 +116,18 @@ class FakeFragment extends FakeParent {}
 // The document page's scripts with `title` filled in, run against a fresh stand-in; `loaded` is
 // the content box's HTML as the page came (one block).
 function fakePage({title = "a.md", loaded = "<p>as loaded</p>\n", nonce = ""} = {}) {
-  const page = {parses: [], logs: [], alerts: [], sockets: [], added: [], observed: new Set(),
+  const page = {parses: [], logs: [], alerts: [], sockets: [], added: [],
     maths: [], listeners: {}, windowListeners: {}, frames: [], signs: []};
+  // Runs the animation frames asked for so far.
+  page.frame = () => {
+    for (const f of page.frames.splice(0)) f();
+  };
+  // Puts a block in the window, as scrolling there would, and lets the frame run.
+  page.scrollTo = (el) => {
+    el.top = 100;
+    page.windowListeners.scroll();
+    page.frame();
+  };
   const content = new FakeParent(page);
   content.appendChild(new FakeNode(loaded));
   page.content = content;
@@ -125,6 +140,7 @@ function fakePage({title = "a.md", loaded = "<p>as loaded</p>\n", nonce = ""} = 
   };
   const document = {
     currentScript: {nonce},
+    documentElement: {scrollHeight: 100000, clientHeight: 800},
     body: {className: "dark"},
     head: {appendChild: (el) => page.added.push(el)},
     getElementById: (id) => (id === "content" ? content : null),
@@ -133,21 +149,13 @@ function fakePage({title = "a.md", loaded = "<p>as loaded</p>\n", nonce = ""} = 
     createDocumentFragment: () => new FakeFragment(page),
     querySelector: (selector) => cdnTags[selector] || null,
   };
-  class IntersectionObserver {
-    constructor(callback) {
-      page.reportNear = (nodes, near = true) =>
-        callback(nodes.map((target) => ({target, isIntersecting: near})));
-    }
-    observe(el) { page.observed.add(el); }
-    unobserve(el) { page.observed.delete(el); }
-  }
   const globals = {
     document,
     location: {host: "127.0.0.1:8080"},
     scrollX: 0,
     scrollY: 0,
     Node: {ELEMENT_NODE: ELEMENT, TEXT_NODE: TEXT},
-    IntersectionObserver,
+    innerHeight: 800,
     requestAnimationFrame: (f) => page.frames.push(f),
     scrollTo: () => {},
     alert: (m) => page.alerts.push(m),

@@ -1,7 +1,8 @@
 // The live-update client in a stand-in browser: the address it opens for each document name, what
 // each push does to the content box and which of its pieces it parses, the maths library taken
-// from quenzel when the CDN failed (with the page's nonce), maths typeset near the view, and the
-// one alert when the connection ends.
+// from quenzel when the CDN failed (with the page's nonce), maths typeset near the view (at once
+// for the few new blocks of a save, on scrolling for the blocks as loaded), and the one alert when
+// the connection ends.
 "use strict";
 
 const assert = require("node:assert/strict");
@@ -58,20 +59,22 @@ test("pushes, the maths library from quenzel, and the end of the connection", ()
     {src: "/%25katex@0.13.11/contrib/auto-render.min.js", href: undefined, integrity: "auto-digest",
       crossOrigin: "anonymous", async: false, nonce: "n0nce"},
   ]);
-  // Nothing is near the view yet, so nothing is typeset; a block reported near is, once.
+  // Nothing is near the view yet, so nothing is typeset; a block scrolled to is, once.
+  page.frame();
   assert.deepEqual(page.maths, []);
   const block = page.content.children[0];
-  page.reportNear([block]);
-  page.reportNear([block]);
+  page.scrollTo(block);
+  page.scrollTo(block);
   assert.deepEqual(plain(page.maths), [{html: "<p>new</p>\n\n", settings: SETTINGS}]);
   // A new block beside one near the view is typeset before it joins the box.
   page.push("<p>new</p>\n\n<p>newer $x$</p>\n\n<p>end</p>\n");
   assert.equal(page.content.innerHTML, "<p>new</p>\n\n<p>newer $x$</p>\n\n<p>end</p>\n");
   assert.deepEqual(plain(page.maths.slice(1)), [{html: "<p>newer $x$</p>\n\n", settings: SETTINGS}]);
-  assert.ok(page.observed.has(page.content.children[1]), "the new block is followed");
-  page.push("<p>NEW</p>\n\n<p>newer $x$</p>\n\n<p>end</p>\n");
-  assert.ok(!page.observed.has(block), "the replaced block is no longer followed");
-  assert.deepEqual(page.signs, [2, 1, 1], "the change sign hears of every update and what it added");
+  // A few new blocks are typeset before they join the box wherever they stand (the end block,
+  // which gained a separator, and the new last one).
+  page.push("<p>new</p>\n\n<p>newer $x$</p>\n\n<p>end</p>\n\n<p>far $y$</p>\n");
+  assert.deepEqual(plain(page.maths.slice(2).map((m) => m.html)), ["<p>end</p>\n\n", "<p>far $y$</p>\n"]);
+  assert.deepEqual(page.signs, [2, 1, 2], "the change sign hears of every update and what it added");
   page.sockets[0].onclose();
   page.sockets[0].onclose();
   assert.deepEqual(page.alerts, ["Connection closed"]);
@@ -120,7 +123,7 @@ test("the first push compares with the blocks as loaded, before any work on them
   page.context.renderMathInElement = (el) => {
     el.html = "<p>typeset</p>\n\n";
   };
-  page.reportNear([block]);
+  page.scrollTo(block);
   assert.equal(block.html, "<p>typeset</p>\n\n");
   assert.deepEqual(page.push("<p>$a$</p>\n\n<p>b</p>\n"), ["<p>$a$</p>\n\n", "<p>b</p>\n"]);
   assert.equal(page.content.children[0], block, "the typeset block is kept as it is");
