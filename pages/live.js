@@ -319,6 +319,7 @@
     });
   }
   function update(html) {
+    nearView.settle();
     keepPlace();
     var added = records === null ? adopt(html) : change(html);
     shown = html;

@@ -149,43 +149,32 @@ var nearView = (function () {
 })();
 
 // The box's blocks are laid out only near the view while the page loads (content-visibility in
-// the page's style); once it has shown, the rest is laid out in idle time, a run of blocks at a
-// time, so that later updates lay out as a page without skipped blocks does and a new block
-// takes exactly the height of the one it replaced.
-(function () {
-  var STEP = 1000;  // blocks laid out per idle turn
+// the page's style); once it has shown, in the first idle time (or at the first update, if that
+// comes first), the rule goes and the rest is laid out in one go, so that updates lay out as a
+// page without skipped blocks does and a new block takes exactly the height of the one it
+// replaced. Laying the rest out a run at a time was tried: an update in between, with the rule
+// that picks blocks by their place still there, took seconds.
+nearView.settle = (function () {
   var sheet = document.querySelector("style").sheet;
-  var skipRule = -1;
-  for (var k = 0; k < sheet.cssRules.length && skipRule < 0; k++) {
-    if (sheet.cssRules[k].style && sheet.cssRules[k].style.contentVisibility === "auto") {
-      skipRule = k;
+  var settled = false;
+  function settle() {
+    if (settled) {
+      return;
+    }
+    settled = true;
+    for (var k = sheet.cssRules.length - 1; k >= 0; k--) {
+      if (sheet.cssRules[k].style && sheet.cssRules[k].style.contentVisibility === "auto") {
+        sheet.deleteRule(k);
+      }
     }
   }
-  if (skipRule < 0) {
-    return;
-  }
-  var shownRule = sheet.insertRule("#content > * {}", sheet.cssRules.length);
-  var count = 0;
   var later = window.requestIdleCallback || function (f) {
     return setTimeout(f, 1);
   };
-  var content = document.getElementById("content");
-  // One run per turn, laid out within the turn (reading a height lays it out), so each stays short.
-  function layOut() {
-    count += STEP;
-    sheet.cssRules[shownRule].selectorText = "#content > :nth-child(-n+" + count + ")";
-    sheet.cssRules[shownRule].style.contentVisibility = "visible";
-    if (count < content.children.length) {
-      void content.offsetHeight;
-      later(layOut, {timeout: 200});
-      return;
-    }
-    sheet.deleteRule(shownRule);
-    sheet.deleteRule(skipRule);
-  }
   window.addEventListener("load", function () {
     requestAnimationFrame(function () {
-      later(layOut, {timeout: 200});
+      later(settle, {timeout: 1000});
     });
   });
+  return settle;
 })();
