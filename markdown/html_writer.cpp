@@ -2,10 +2,11 @@
 // through the inline renderer, and owns the newline layout and the heading ids. Layout: every
 // block ends with a newline, a block after a sibling in the same container is preceded by one
 // more, and list items trim the newlines after their last block.
+#include "markdown/html_writer.h"
+
 #include <cassert>
 #include <functional>
 
-#include "markdown/block_sink.h"
 #include "markdown/internal.h"
 
 namespace quenzel::markdown {
@@ -77,6 +78,7 @@ void HtmlWriter::beginCode(std::string_view info) {
   out_.append("<pre><code");
   if (!info.empty()) {
     out_.append(" class=\"language-");
+    // Unescaped by the dialect's rule: the info word is copied as written, like raw HTML.
     out_.append(info);
     out_.push_back('"');
   }
@@ -212,6 +214,7 @@ void IdTable::grow() {
 void HtmlWriter::writeUniqueId(std::string_view raw) {
   bool fresh = false;
   int& uses = ids_.findOrInsert(raw, fresh);
+  // Unescaped by the dialect's rule: the id is copied as written, like raw HTML.
   if (fresh) {
     out_.append(raw);
     return;

@@ -89,6 +89,12 @@ void splitDestination(std::string_view in, std::string_view& url, std::string_vi
   }
 }
 
+// Whether byte q of t adds a character to a normalised id: a character's first byte, unless it
+// continues a white space run.
+bool countsInId(const char* t, std::size_t q) {
+  return isIdUnit(t[q]) && (!isIdSpace(t[q]) || q == 0 || !isIdSpace(t[q - 1]));
+}
+
 }  // namespace
 
 void InlineRenderer::render(std::string_view text) {
@@ -592,14 +598,14 @@ std::size_t InlineRenderer::collapsedPrefix(std::size_t p) {
       if (q % kIdStride == 0) {
         idMarks_.push_back(count);
       }
-      count += !isIdSpace(t[q]) || q == 0 || !isIdSpace(t[q - 1]) ? 1 : 0;
+      count += countsInId(t, q) ? 1 : 0;
     }
     idMarks_.push_back(count);
   }
   std::size_t q = p / kIdStride * kIdStride;
   std::size_t count = idMarks_[p / kIdStride];
   for (; q < p; ++q) {
-    count += !isIdSpace(t[q]) || q == 0 || !isIdSpace(t[q - 1]) ? 1 : 0;
+    count += countsInId(t, q) ? 1 : 0;
   }
   return count;
 }

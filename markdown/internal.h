@@ -1,6 +1,7 @@
 // Internals of the converter, shared by its phases: character classes and escapers (escape.cpp),
-// the typographic pass over text pieces (typography.cpp), inline rendering (inlines.cpp), the block
-// parser (blocks.cpp, behind the seam in block_sink.h) and the HTML writer (html_writer.cpp).
+// the typographic pass over text pieces (typography.cpp), inline rendering (inlines.cpp) and the
+// heading id table of the HTML writer (html_writer.cpp); the block parser and its sinks are
+// declared in block_parser.h, html_writer.h and definitions.h.
 // Nothing here is public.
 // Blocks are parsed once per nesting level over views into the input; inline text is rendered
 // straight into the one output buffer.
@@ -17,20 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "markdown/definitions.h"
+#include "markdown/lines.h"
+
 namespace quenzel::markdown {
 
 // Block and inline nesting bound; the document (or the paragraph) itself is level 1.
 inline constexpr int kMaxNesting = 16;
 inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-// True when the character at pos is escaped: an odd run of backslashes stands right before it.
-inline bool escapedAt(std::string_view t, std::size_t pos) {
-  std::size_t k = 0;
-  while (pos > k && t[pos - k - 1] == '\\') {
-    ++k;
-  }
-  return k % 2 == 1;
-}
 
 // Character classes, one table lookup per byte. Bytes from 0x80 up are in no class.
 enum CharClass : std::uint8_t { kSpace = 1, kPunct = 2, kDigit = 4, kAlpha = 8 };
@@ -87,6 +82,10 @@ void writeEscaped(std::string& out, std::string_view text, const char* floor = n
 // & < > " escaped. Nothing is rewritten or refused.
 void writeHref(std::string& out, std::string_view url);
 
+// Appends the code point cp in UTF-8; one that is none (0, a surrogate, past U+10FFFF) is
+// written as U+FFFD.
+void appendUtf8(std::string& out, std::uint32_t cp);
+
 // Length of the entity reference ("&name;", "&#123;", "&#x1F;") starting at pos, or 0.
 std::size_t scanEntity(std::string_view s, std::size_t pos);
 
@@ -121,25 +120,6 @@ enum class Closer : std::uint8_t {
 };
 inline constexpr std::size_t kCloserKinds = 7;
 
-struct RefDef {
-  std::string url;
-  std::string title;
-  bool hasTitle = false;
-};
-// Keyed by the normalised id (normalizeRefId).
-using RefMap = std::unordered_map<std::string, RefDef>;
-
-// White space inside reference ids: space, tab and line feed.
-inline constexpr bool isIdSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n';
-}
-
-// Sets key to id in ASCII lower case with every run of white space collapsed to one space and
-// none at either end, the form under which definitions are stored and looked up; returns its
-// length. Stops once the key is longer than limit, which then no definition can match.
-std::size_t normalizeRefId(std::string& key, std::string_view id,
-                           std::size_t limit = static_cast<std::size_t>(-1));
-
 // Renders inline text into the output buffer. One instance serves the whole document so its
 // scratch vectors are reused; every render() call starts nesting and look-up caches afresh.
 class InlineRenderer {
@@ -147,8 +127,9 @@ class InlineRenderer {
   InlineRenderer(std::string& out, const RefMap& refs, Typographer& typo)
       : out_(out), refs_(refs), typo_(typo) {
     for (const auto& entry : refs) {
-      idLengths_.insert(entry.first.size());
-      maxIdLength_ = std::max(maxIdLength_, entry.first.size());
+      std::size_t units = idUnits(entry.first);
+      idLengths_.insert(units);
+      maxIdLength_ = std::max(maxIdLength_, units);
     }
   }
 
@@ -202,9 +183,11 @@ class InlineRenderer {
   int openersBefore(std::size_t pos, int kind);
   // The definition for bracket text id (a view into the text), or null.
   const RefDef* lookup(std::string_view id);
-  // Length of t_[from, to) once normalised as a reference id; negative when only white space.
+  // Length in characters (idUnits) of t_[from, to) once normalised as a reference id; negative
+  // when only white space.
   std::ptrdiff_t idLength(std::size_t from, std::size_t to);
-  // The normalised length of t_[0, p) with no trimming: a white space run counts one.
+  // The normalised length in characters of t_[0, p) with no trimming: a white space run counts
+  // one. Case folding keeps the count, so it is taken on the text as it stands.
   std::size_t collapsedPrefix(std::size_t p);
   void writeLinkText(std::string_view s);
 
@@ -226,7 +209,7 @@ class InlineRenderer {
   std::size_t cursor_ = 0;  // for the bare-address ")" rule: openers counted up to here
   std::array<int, 3> open_{};
   std::string key_;
-  std::unordered_set<std::size_t> idLengths_;
+  std::unordered_set<std::size_t> idLengths_;  // of the definitions' ids, in characters
   std::size_t maxIdLength_ = 0;
   // collapsedPrefix at every multiple of kIdStride, built on the first look-up of an id longer
   // than kIdScanLimit in a text: such an id's normalised length then costs two short scans.

@@ -8,7 +8,9 @@
 #include <cassert>
 #include <cstdint>
 
-#include "markdown/block_sink.h"
+#include "markdown/block_parser.h"
+#include "markdown/definitions.h"
+#include "markdown/html_writer.h"
 #include "markdown/internal.h"
 
 namespace quenzel::markdown {
@@ -28,6 +30,19 @@ void adviseHugePages(std::string& out) {
   }
 }
 
+// Parses text into sink; with assertions on, through NestingCheck, so the seam's contract is
+// checked on every document.
+template <BlockSink Sink>
+void parseInto(Sink& sink, std::string_view text) {
+#ifdef NDEBUG
+  BlockParser<Sink>(sink).parseDocument(text);
+#else
+  NestingCheck<Sink> checked(sink);
+  BlockParser<NestingCheck<Sink>>(checked).parseDocument(text);
+  checked.finish();
+#endif
+}
+
 }  // namespace
 
 std::string toHtml(std::string_view markdown) {
@@ -39,7 +54,7 @@ std::string toHtml(std::string_view markdown) {
   // Every definition holds "]:"; without one the first pass would find nothing.
   if (markdown.find("]:") != std::string_view::npos) {
     DefinitionCollector collector(refs);
-    BlockParser<DefinitionCollector>(collector).parseDocument(markdown);
+    parseInto(collector, markdown);
   }
   // Room for the usual growth from tags and entities; pages beyond what is written are never
   // touched, so the spare room costs address space, not memory.
@@ -48,7 +63,7 @@ std::string toHtml(std::string_view markdown) {
     adviseHugePages(out);
   }
   HtmlWriter writer(out, refs);
-  BlockParser<HtmlWriter>(writer).parseDocument(markdown);
+  parseInto(writer, markdown);
   // Layout invariant: a non-empty fragment ends in exactly one newline.
   assert(out.empty() || (out.back() == '\n' && (out.size() == 1 || out[out.size() - 2] != '\n')));
   return out;
