@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -164,6 +165,43 @@ class InlineRenderer {
   Step tryEntity(std::size_t i, std::size_t e, std::size_t run);
   Step tryBareLink(std::size_t i, std::size_t b, std::size_t e, std::size_t run);
 
+  // A link or image whose "[" (after the "!" of an image at i) matches, as it would be written.
+  struct LinkMatch {
+    std::size_t open = 0;   // the "["
+    std::size_t close = 0;  // its "]"
+    std::size_t end = 0;    // where the construct ends
+    std::string_view url;
+    std::string_view title;
+    bool reference = false;
+  };
+  std::optional<LinkMatch> matchLink(std::size_t i, std::size_t e, bool image);
+  // What starts with "<" at i and ends before end: an address or e-mail autolink, or raw HTML.
+  struct AngleMatch {
+    enum Kind : std::uint8_t { address, email, raw } kind;
+    std::size_t end;
+    std::size_t schemeLen;  // of an address
+  };
+  std::optional<AngleMatch> matchAngle(std::size_t i, std::size_t e);
+  // A bare address around the ":" at i, as [start, end).
+  std::optional<std::pair<std::size_t, std::size_t>> matchBareLink(std::size_t i, std::size_t b,
+                                                                   std::size_t e, std::size_t run);
+
+  // A construct that emphasis does not close inside when it opens before it: a link or image
+  // (text, address and reference id), an autolink, raw HTML or a bare address. The text's atoms
+  // are found once, left to right as rendering meets them; those inside a link's text are kept
+  // apart, as that text is a level of its own.
+  struct Atom {
+    std::size_t start;
+    std::size_t end;
+    bool bare;  // a bare address, which a closing marker run may end
+  };
+  void buildAtoms();
+  void scanAtoms(std::size_t b, std::size_t e, bool inLink, std::vector<Atom>& into);
+  // The atom that holds a closer candidate at q whose run ends at runEnd, for an opener whose
+  // text starts at from; null when the candidate stands outside every atom that begins after
+  // the opener.
+  const Atom* atomAround(std::size_t q, std::size_t runEnd, std::size_t from) const;
+
   // First closer candidate of kind at or after from; runEnd gets the end of its marker run.
   std::size_t findCloser(Closer kind, std::size_t from, std::size_t* runEnd = nullptr);
   std::size_t scanCloser(Closer kind, std::size_t from, std::size_t* runEnd) const;
@@ -206,7 +244,10 @@ class InlineRenderer {
   std::vector<std::pair<std::size_t, std::size_t>> byPos_;  // (start, length) in text order
   bool spansBuilt_ = false;
   std::vector<std::pair<std::size_t, std::size_t>> spans_;  // [start, end) of code spans
-  std::size_t cursor_ = 0;  // for the bare-address ")" rule: openers counted up to here
+  bool atomsBuilt_ = false;
+  std::vector<Atom> atoms_;       // in text order, outside links' text
+  std::vector<Atom> innerAtoms_;  // in text order, inside links' text
+  std::size_t cursor_ = 0;        // for the bare-address ")" rule: openers counted up to here
   std::array<int, 3> open_{};
   std::string key_;
   std::unordered_set<std::size_t> idLengths_;  // of the definitions' ids, in characters
