@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,13 @@ namespace quenzel::markdown {
 // item drops the newlines after its last block.
 class HtmlWriter {
  public:
-  HtmlWriter(std::string& out, const RefMap& refs);
+  // Hands on what is written so far; out is emptied after each call.
+  using Flush = std::function<void(std::string_view)>;
+
+  // flush, when given, takes the fragment in pieces: out is handed on between top-level blocks
+  // once it holds kFlushAt bytes, so it never holds much more than the largest block.
+  HtmlWriter(std::string& out, const RefMap& refs, const Flush* flush = nullptr);
+  static constexpr std::size_t kFlushAt = std::size_t{64} << 10;
 
   bool wantsBlocks(std::string_view /*content*/) const { return true; }
   void heading(int level, std::string_view text, std::string_view id);
@@ -52,25 +59,34 @@ class HtmlWriter {
                            std::string_view /*title*/, bool /*hasTitle*/) {}
 
  private:
-  // A container being written: where its output starts, and whether its paragraphs go without
-  // p (a tight list item).
+  // A container being written: where its output starts (counting what was handed on), and
+  // whether its paragraphs go without p (a tight list item).
   struct Frame {
     std::size_t start = 0;
     bool tight = false;
   };
 
-  // Appends the newline that separates a block from an earlier sibling in its container.
+  // Where the fragment written so far ends, counting what was handed on.
+  std::size_t written() const { return flushed_ + out_.size(); }
+  // Appends the newline that separates a block from an earlier sibling in its container. Before
+  // a top-level block, the blocks before it are complete and may be handed on.
   void writeGap() {
-    if (out_.size() > frames_[depth_].start) {
+    if (depth_ == 0 && flush_ != nullptr && out_.size() >= kFlushAt) {
+      handOn();
+    }
+    if (written() > frames_[depth_].start) {
       out_.push_back('\n');
     }
   }
+  void handOn();
   void enter(bool tight);
   void leave() { --depth_; }
   // Appends id, or the first of id-1, id-2 ... (each "-1"-extended while taken) not yet used.
   void writeUniqueId(std::string_view id);
 
   std::string& out_;
+  const Flush* flush_;
+  std::size_t flushed_ = 0;  // bytes handed on
   Typographer typo_;
   InlineRenderer inlines_;
   // The document, then per container level a quote, or a list and its item.

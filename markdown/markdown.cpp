@@ -43,6 +43,17 @@ void parseInto(Sink& sink, std::string_view text) {
 #endif
 }
 
+// The link reference definitions of the text, gathered in a block pass of their own.
+RefMap collectDefinitions(std::string_view markdown) {
+  RefMap refs;
+  // Every definition holds "]:"; without one the pass would find nothing.
+  if (findDefinitionMark(markdown, 0) != std::string_view::npos) {
+    DefinitionCollector collector(refs);
+    parseInto(collector, markdown);
+  }
+  return refs;
+}
+
 }  // namespace
 
 std::string toHtml(std::string_view markdown) {
@@ -50,12 +61,7 @@ std::string toHtml(std::string_view markdown) {
   if (markdown.empty()) {
     return out;
   }
-  RefMap refs;
-  // Every definition holds "]:"; without one the first pass would find nothing.
-  if (markdown.find("]:") != std::string_view::npos) {
-    DefinitionCollector collector(refs);
-    parseInto(collector, markdown);
-  }
+  RefMap refs = collectDefinitions(markdown);
   // Room for the usual growth from tags and entities; pages beyond what is written are never
   // touched, so the spare room costs address space, not memory.
   out.reserve(markdown.size() + markdown.size() / 2 + 64);
@@ -67,6 +73,20 @@ std::string toHtml(std::string_view markdown) {
   // Layout invariant: a non-empty fragment ends in exactly one newline.
   assert(out.empty() || (out.back() == '\n' && (out.size() == 1 || out[out.size() - 2] != '\n')));
   return out;
+}
+
+void writeHtml(std::string_view markdown, const std::function<void(std::string_view)>& write) {
+  if (markdown.empty()) {
+    return;
+  }
+  RefMap refs = collectDefinitions(markdown);
+  std::string out;
+  out.reserve(2 * HtmlWriter::kFlushAt);
+  HtmlWriter writer(out, refs, &write);
+  parseInto(writer, markdown);
+  if (!out.empty()) {
+    write(out);
+  }
 }
 
 }  // namespace quenzel::markdown

@@ -1,6 +1,6 @@
 // quenzel-md FILE: writes exactly what the server would render for FILE (or for standard input
-// when no FILE is given) to standard output, and nothing else. --help and --version as the first
-// argument print the usage text or the version instead.
+// when no FILE is given) to standard output, and nothing else, in pieces as it is converted. --help
+// and --version as the first argument print the usage text or the version instead.
 #include <unistd.h>
 
 #include <string>
@@ -42,7 +42,11 @@ int main(int argc, char** argv) {
   }
   // Read failures are reported on standard error so that standard output is the fragment alone.
   quenzel::console::redirect(STDERR_FILENO);
-  std::string html =
-      argc > 1 ? quenzel::fileToHTML(argv[1]) : quenzel::markdown::toHtml(readStdin());
-  return quenzel::cli::print(html);
+  // The same conversion as the server's (fileToHTML), written out in pieces as it is made
+  // instead of held whole: a large file then costs little more memory than its text.
+  std::string text = argc > 1 ? quenzel::readFile(argv[1]) : readStdin();
+  int status = 0;
+  quenzel::markdown::writeHtml(
+      text, [&status](std::string_view piece) { status |= quenzel::cli::print(piece); });
+  return status;
 }

@@ -49,5 +49,26 @@ TEST(MarkdownCases, CaseFilesAreFound) {
   EXPECT_GT(loadCases().size(), 100u);
 }
 
+// Every case joined into one document several times over, so the fragment is handed on in
+// many pieces, with lists, quotes and definitions across the points where it is.
+TEST(MarkdownStream, PiecesJoinToTheWholeFragment) {
+  std::string doc;
+  while (doc.size() < 600'000) {
+    for (const cases::Example& c : loadCases()) {
+      doc += c.markdown;
+      doc += "\n\n";
+    }
+  }
+  std::string joined;
+  std::size_t pieces = 0;
+  writeHtml(doc, [&](std::string_view piece) {
+    EXPECT_FALSE(piece.empty());
+    joined.append(piece);
+    ++pieces;
+  });
+  EXPECT_EQ(joined, toHtml(doc));
+  EXPECT_GT(pieces, 5u);
+}
+
 }  // namespace
 }  // namespace quenzel::markdown
