@@ -24,8 +24,11 @@ template <class S>
 concept BlockSink = requires(S& sink, std::string_view s, int level, bool flag, ListKind kind,
                              Align align) {
   // Whether a block quote's or list item's content (its lines without markers) is parsed; if
-  // not, the container is reported empty.
+  // not, the container is reported empty. Unless S::kWantsAllBlocks, it is first asked with
+  // the container's lines as they stand, markers included, and the content is copied only when
+  // that answer is yes; a sink must then not say no to lines whose content it wants.
   { sink.wantsBlocks(s) } -> std::same_as<bool>;
+  { S::kWantsAllBlocks } -> std::convertible_to<bool>;
   sink.heading(level, s, s);  // level, text, and the id as written in "{#id}" or empty
   sink.paragraph(s);          // trimmed, never empty
   sink.thematicBreak();
@@ -55,6 +58,7 @@ concept BlockSink = requires(S& sink, std::string_view s, int level, bool flag, 
 // A sink that ignores every report; a sink that keeps only some derives from it and states just
 // those. Its containers are never parsed unless the derived sink says otherwise.
 struct IgnoringSink {
+  static constexpr bool kWantsAllBlocks = false;
   bool wantsBlocks(std::string_view /*content*/) const { return false; }
   void heading(int /*level*/, std::string_view /*text*/, std::string_view /*id*/) {}
   void paragraph(std::string_view /*text*/) {}

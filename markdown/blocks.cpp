@@ -827,7 +827,17 @@ std::size_t BlockParser<Sink>::parseQuote(Container& c, std::size_t pos) {
   std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
   buf.clear();
   bool keep = c.depth + 1 <= kMaxNesting;
-  std::size_t end = scanQuote(c.text, pos, keep ? &buf : nullptr);
+  std::size_t end;
+  if constexpr (Sink::kWantsAllBlocks) {
+    end = scanQuote(c.text, pos, keep ? &buf : nullptr);
+  } else {
+    // The content is copied only when the quote's lines as they stand may interest the sink.
+    end = scanQuote(c.text, pos, nullptr);
+    keep = keep && sink_.wantsBlocks(c.text.substr(pos, end - pos));
+    if (keep) {
+      scanQuote(c.text, pos, &buf);
+    }
+  }
   sink_.beginQuote();
   if (keep && sink_.wantsBlocks(buf)) {
     parseBlocks(buf, c.depth + 1, false);
@@ -840,10 +850,20 @@ template <BlockSink Sink>
 std::size_t BlockParser<Sink>::parseTable(Container& c, std::size_t pos) {
   std::string_view b = c.text;
   std::size_t e = c.eol(pos);
-  if (e >= c.size || !hasUnescaped(b.substr(pos, e - pos), '|')) {
+  if (e >= c.size) {
     return 0;
   }
   std::size_t d = e + 1;
+  // The delimiter row's first cell starts with "|", ":" or "-": a cheaper test than the search
+  // for a pipe in the header line, and it rules out almost every line.
+  std::size_t first = d;
+  while (first < c.size && (b[first] == ' ' || b[first] == '\t')) {
+    ++first;
+  }
+  if (first >= c.size || (b[first] != '|' && b[first] != ':' && b[first] != '-') ||
+      !hasUnescaped(b.substr(pos, e - pos), '|')) {
+    return 0;
+  }
   std::size_t de = lineEnd(b, d);
   splitCells(b.substr(d, de - d), cells_);
   aligns_.clear();
@@ -885,12 +905,23 @@ std::size_t BlockParser<Sink>::parseList(Container& c, std::size_t pos, const It
   std::size_t itemStart = pos;
   for (;;) {
     buf.clear();
-    ItemExtent it = scanListItem(c.text, itemStart, m, keep ? &buf : nullptr);
+    bool parse = keep;
+    ItemExtent it;
+    if constexpr (Sink::kWantsAllBlocks) {
+      it = scanListItem(c.text, itemStart, m, keep ? &buf : nullptr);
+    } else {
+      // The content is copied only when the item's lines as they stand may interest the sink.
+      it = scanListItem(c.text, itemStart, m, nullptr);
+      parse = parse && sink_.wantsBlocks(c.text.substr(itemStart, it.end - itemStart));
+      if (parse) {
+        scanListItem(c.text, itemStart, m, &buf);
+      }
+    }
     if (it.emptyInside || it.emptyBefore) {
       loose = true;  // from this item on
     }
     sink_.beginItem(loose);
-    if (keep && sink_.wantsBlocks(buf)) {
+    if (parse && sink_.wantsBlocks(buf)) {
       parseBlocks(buf, c.depth + 1, true);
     }
     sink_.endItem();

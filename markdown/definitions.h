@@ -65,7 +65,8 @@ class DefinitionCollector : public IgnoringSink {
  public:
   explicit DefinitionCollector(RefMap& refs) : refs_(refs) {}
 
-  // Only content holding "]:", as every definition does, can add one.
+  // Only content holding "]:", as every definition does, can add one; a container's lines
+  // hold it whenever their content does.
   bool wantsBlocks(std::string_view content) const {
     return findDefinitionMark(content, 0) != std::string_view::npos;
   }

@@ -134,15 +134,12 @@ bool isEscapable(char c) {
   return kEscapable[static_cast<unsigned char>(c)];
 }
 
-void writeEscaped(std::string& out, std::string_view text, const char* floor) {
+void writeEscaped(std::string& out, std::string_view text, std::string_view within) {
   const char* p = text.data();
   const char* end = p + text.size();
-  if (floor == nullptr) {
-    floor = p;
-  }
   while (p < end) {
     const char* run = p;
-    p += findFirst<HtmlSpecial>(p, static_cast<std::size_t>(end - p), floor);
+    p += findFirst<HtmlSpecial>(p, static_cast<std::size_t>(end - p), within);
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) {
       break;
@@ -194,7 +191,7 @@ void writeHref(std::string& out, std::string_view url) {
   std::size_t i = 0;
   auto flushRun = [&](std::size_t to) { writeEscaped(out, url.substr(run, to - run)); };
   while (i < n) {
-    i += findFirst<HrefSpecial>(url.data() + i, n - i, url.data());
+    i += findFirst<HrefSpecial>(url.data() + i, n - i, url);
     if (i == n) {
       break;
     }

@@ -121,7 +121,7 @@ void InlineRenderer::render(std::string_view text) {
 
 void InlineRenderer::flush(std::size_t from, std::size_t to) {
   if (to > from) {
-    typo_.write(out_, t_.substr(from, to - from), t_.data());
+    typo_.write(out_, t_.substr(from, to - from), t_);
   }
 }
 
@@ -133,7 +133,7 @@ void InlineRenderer::renderRange(std::size_t b, std::size_t e, int depth, bool i
   std::size_t run = b;
   std::size_t i = b;
   while (i < e) {
-    i += findFirst<Active>(t + i, e - i, t);
+    i += findFirst<Active>(t + i, e - i, t_);
     if (i == e) {
       break;
     }
@@ -338,13 +338,32 @@ InlineRenderer::Step InlineRenderer::tryCode(std::size_t i, std::size_t e, std::
   std::string_view code = trimSpace(t_.substr(k, close - k));
   if (!code.empty()) {
     out_.append("<code>");
-    writeEscaped(out_, code, t_.data());
+    writeEscaped(out_, code, t_);
     out_.append("</code>");
   }
   return {true, close + len};
 }
 
-std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_t* runEnd) const {
+bool InlineRenderer::inAtom(std::size_t q, std::size_t runEnd, std::size_t from,
+                            std::size_t& resume) {
+  // An atom holding q begins in [from, q) with one of these bytes ('[' of a link, '<', the ':'
+  // of a bare address): without one there, the atoms need not be found at all.
+  if (!atomsBuilt_) {
+    using AtomMark = ByteSet<'[', '<', ':'>;
+    if (findFirst<AtomMark>(t_.data() + from, q - from, t_) == q - from) {
+      return false;
+    }
+    buildAtoms();
+  }
+  const Atom* a = atomAround(q, runEnd, from);
+  if (a == nullptr) {
+    return false;
+  }
+  resume = a->bare ? runEnd : a->end;  // a later run may still end a bare address
+  return true;
+}
+
+std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_t* runEnd) {
   char c = closerMarker(kind);
   std::size_t need = closerLength(kind);
   const char* t = t_.data();
@@ -359,28 +378,22 @@ std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_
       if (hit == nullptr) {
         return kNone;
       }
-      std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
-      std::size_t r = q + 1;
+      std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
+      std::size_t r = at + 1;
       while (r < n && t[r] == c) {
         ++r;
       }
-      if (inCode(q)) {
-        p = r;
+      p = r;
+      if (inCode(at)) {
         continue;
       }
-      if (const Atom* a = atomAround(q, r, from)) {
-        p = a->bare ? r : a->end;  // a later run may still end the bare address
-        continue;
-      }
-      if (q > 0 && t[q - 1] == '\\') {
-        ++q;  // the first marker is escaped
-      }
+      std::size_t q = at > 0 && t[at - 1] == '\\' ? at + 1 : at;  // the first marker escaped
       std::size_t runLen = r - q;
-      if (runLen > 0 && q > 0 && !isSpace(t[q - 1]) && runLen != 3 - need) {
+      if (runLen > 0 && q > 0 && !isSpace(t[q - 1]) && runLen != 3 - need &&
+          !inAtom(at, r, from, p)) {
         *runEnd = r;
         return q;
       }
-      p = r;
     }
     return kNone;
   }
@@ -390,6 +403,7 @@ std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_
       return kNone;
     }
     std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
+    p = q + 1;
     bool ok = !inCode(q) && q > 0 && !isSpace(t[q - 1]) && q + need <= n;
     for (std::size_t k = 1; ok && k < need; ++k) {
       ok = t[q + k] == c;
@@ -397,14 +411,9 @@ std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_
     if (ok && need == 1 && t[q - 1] == '\\') {
       ok = false;
     }
-    if (const Atom* a = ok ? atomAround(q, q + need, from) : nullptr) {
-      p = a->bare ? q + 1 : a->end;
-      continue;
-    }
-    if (ok) {
+    if (ok && !inAtom(q, q + need, from, p)) {
       return q;
     }
-    p = q + 1;
   }
   return kNone;
 }
@@ -426,7 +435,7 @@ void InlineRenderer::scanAtoms(std::size_t b, std::size_t e, bool inLink, std::v
   std::size_t run = b;
   std::size_t i = b;
   while (i < e) {
-    i += findFirst<AtomStart>(t + i, e - i, t);
+    i += findFirst<AtomStart>(t + i, e - i, t_);
     if (i == e) {
       break;
     }
@@ -516,7 +525,6 @@ std::size_t InlineRenderer::findCloser(Closer kind, std::size_t from, std::size_
   Memo& m = closers_[static_cast<std::size_t>(kind)];
   if (!(m.from != kNone && m.from <= from && from <= m.at)) {
     buildSpans();
-    buildAtoms();
     m.from = from;
     m.end = kNone;
     m.at = scanCloser(kind, from, &m.end);
@@ -622,7 +630,7 @@ std::size_t InlineRenderer::bracketMatch(std::size_t open) {
     std::size_t sp = 0;  // the first code span that ends after p
     std::size_t n = t_.size();
     for (std::size_t p = open; p < n; ++p) {
-      p += findFirst<Brackets>(t + p, n - p, t);
+      p += findFirst<Brackets>(t + p, n - p, t_);
       if (p == n) {
         break;
       }

@@ -75,9 +75,9 @@ inline constexpr char toLower(char c) {
 // True for the characters a backslash escapes: \ ` * _ { } [ ] ( ) # + - . ! : | & < > ~
 bool isEscapable(char c);
 
-// Appends text with & < > " replaced by their entities; copies whole safe runs. floor, when
-// given, is the start of the buffer text lies in, which the scanners may read (see scan.h).
-void writeEscaped(std::string& out, std::string_view text, const char* floor = nullptr);
+// Appends text with & < > " replaced by their entities; copies whole safe runs. within, when
+// given, is the buffer text lies in, which the scanners may read (see scan.h).
+void writeEscaped(std::string& out, std::string_view text, std::string_view within = {});
 
 // Appends a link or image address: backslash escapes removed, entity references decoded, then
 // & < > " escaped. Nothing is rewritten or refused.
@@ -94,9 +94,9 @@ std::size_t scanEntity(std::string_view s, std::size_t pos);
 // two quote flags, which run across the whole document.
 class Typographer {
  public:
-  // Appends the piece escaped and substituted. floor, when given, is the start of the buffer the
-  // piece lies in, which the scanners may read (see scan.h).
-  void write(std::string& out, std::string_view piece, const char* floor = nullptr);
+  // Appends the piece escaped and substituted. within, when given, is the buffer the piece lies
+  // in, which the scanners may read (see scan.h).
+  void write(std::string& out, std::string_view piece, std::string_view within = {});
 
  private:
   std::size_t quote(std::string& out, std::string_view s, std::size_t i, std::size_t len,
@@ -201,10 +201,14 @@ class InlineRenderer {
   // text starts at from; null when the candidate stands outside every atom that begins after
   // the opener.
   const Atom* atomAround(std::size_t q, std::size_t runEnd, std::size_t from) const;
+  // True when a closer candidate at q, its run ending at runEnd, stands in an atom that begins
+  // after the opener whose text starts at from; resume is then where the search goes on. Finds
+  // the atoms the first time one may begin in [from, q).
+  bool inAtom(std::size_t q, std::size_t runEnd, std::size_t from, std::size_t& resume);
 
   // First closer candidate of kind at or after from; runEnd gets the end of its marker run.
   std::size_t findCloser(Closer kind, std::size_t from, std::size_t* runEnd = nullptr);
-  std::size_t scanCloser(Closer kind, std::size_t from, std::size_t* runEnd) const;
+  std::size_t scanCloser(Closer kind, std::size_t from, std::size_t* runEnd);
   // Where an opener waiting for kind, whose text starts at from, closes within e; kNone
   // when its first possible closer fails.
   std::size_t closerFor(Closer kind, std::size_t from, std::size_t e);

@@ -89,33 +89,31 @@ inline std::size_t findVector(const char* s, std::size_t n, Matches matches) {
 #endif
 
 // Offset of the first byte of s[0, n) in Set, or n when there is none. Reads nothing outside
-// [floor, s + n), where floor (at most s) is where the caller's buffer starts, or nullptr for s
-// itself: a span shorter than 16 bytes may be covered by one load that ends at s + n and reaches
-// back before s into the buffer, those bytes' bits shifted out.
+// within, the buffer s[0, n) lies in (s[0, n) itself when within is empty). A span shorter than
+// 16 bytes takes one load, from s when the buffer goes on 16 bytes past it, else ending at s + n
+// when the buffer reaches that far back, the bits of the bytes outside the span masked off: one
+// branch on the answer instead of one per byte.
 template <class Set>
-inline std::size_t findFirst(const char* s, std::size_t n, const char* floor = nullptr) {
+inline std::size_t findFirst(const char* s, std::size_t n, std::string_view within = {}) {
 #ifdef __SSE2__
-  // The first bytes are looked at one by one: where set bytes stand close together ("<a <a",
-  // a line of "[") that is cheaper than setting up the vector compare.
-  constexpr std::size_t kHead = 4;
-  std::size_t head = n < kHead ? n : kHead;
-  for (std::size_t k = 0; k < head; ++k) {
-    if (Set::has(s[k])) {
-      return k;
-    }
-  }
-  if (n == head) {
-    return n;
-  }
   if (!scalarScanning()) {
     if (n >= 16) {
       return scan_detail::findVector(s, n, Set::matches);
     }
-    if (floor == nullptr || static_cast<std::size_t>(s - floor) + n < 16) {
+    if (n == 0) {
+      return 0;
+    }
+    const char* lo = within.empty() ? s : within.data();
+    const char* hi = within.empty() ? s + n : within.data() + within.size();
+    auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    unsigned m;
+    if (hi - s >= 16) {
+      m = Set::matches(load(s)) & ((1u << n) - 1);
+    } else if (s + n - lo >= 16) {
+      m = Set::matches(load(s + n - 16)) >> (16 - n);
+    } else {
       return findFirstScalar<Set>(s, n);
     }
-    unsigned m =
-        Set::matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16))) >> (16 - n);
     return m != 0 ? static_cast<std::size_t>(__builtin_ctz(m)) : n;
   }
 #endif
