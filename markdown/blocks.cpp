@@ -161,6 +161,28 @@ std::optional<Align> scanDelimiterCell(std::string_view cell) {
   return left && right ? Align::center : left ? Align::left : right ? Align::right : Align::none;
 }
 
+// The block kinds a line may start, by its first character after up to three spaces.
+enum LeadKind : std::uint8_t {
+  kLeadFence = 1,
+  kLeadBreak = 2,
+  kLeadQuote = 4,
+  kLeadItem = 8,
+  kLeadDefinition = 16,
+};
+constexpr std::array<std::uint8_t, 256> kLeadKinds = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['`'] = t['~'] = kLeadFence;
+  t['_'] = kLeadBreak;
+  t['*'] = t['-'] = kLeadBreak | kLeadItem;
+  t['+'] = kLeadItem;
+  for (char d = '0'; d <= '9'; ++d) {
+    t[static_cast<unsigned char>(d)] = kLeadItem;
+  }
+  t['>'] = kLeadQuote;
+  t['['] = kLeadDefinition;
+  return t;
+}();
+
 // A fence marker run's key: its length and its character, which a closing run must repeat.
 std::uint64_t fenceKey(char mark, std::size_t len) {
   return (static_cast<std::uint64_t>(len) << 1) | (mark == '~' ? 1 : 0);
@@ -546,6 +568,10 @@ void BlockParser<Sink>::parseBlocks(std::string_view buf, int depth, bool item) 
   std::size_t pos = 0;
   while (pos < c.size) {
     char ch = buf[pos];
+    // The block kinds that start after up to three spaces with a marker character are tried only
+    // where the line's first character after those spaces is theirs, as each would find anyway.
+    std::size_t s = skipUpTo3Spaces(buf, pos);
+    std::uint8_t lead = s < c.size ? kLeadKinds[static_cast<unsigned char>(buf[s])] : 0;
     std::size_t next = 0;
     if (ch == '#') {
       next = parseAtxHeading(c, pos);
@@ -559,20 +585,20 @@ void BlockParser<Sink>::parseBlocks(std::string_view buf, int depth, bool item) 
     if (next == 0 && (ch == ' ' || ch == '\t')) {
       next = parseIndentedCode(c, pos);
     }
-    if (next == 0) {
+    if (next == 0 && (lead & kLeadFence) != 0) {
       next = parseFencedCode(c, pos);
     }
-    if (next == 0 && isHr(buf, pos)) {
+    if (next == 0 && (lead & kLeadBreak) != 0 && isHr(buf, pos)) {
       sink_.thematicBreak();
       next = nextLine(buf, pos);
     }
-    if (next == 0) {
+    if (next == 0 && (lead & kLeadQuote) != 0) {
       next = parseQuote(c, pos);
     }
     if (next == 0) {
       next = parseTable(c, pos);
     }
-    if (next == 0) {
+    if (next == 0 && (lead & kLeadItem) != 0) {
       if (std::optional<ItemMarker> m = scanListMarker(buf, pos)) {
         next = parseList(c, pos, *m);
       }
@@ -580,7 +606,7 @@ void BlockParser<Sink>::parseBlocks(std::string_view buf, int depth, bool item) 
     if (next == 0) {
       next = parseDefList(c, pos);
     }
-    if (next == 0) {
+    if (next == 0 && (lead & kLeadDefinition) != 0) {
       next = parseRefDef(c, pos);
     }
     if (next == 0) {

@@ -95,11 +95,28 @@ std::size_t idUnits(std::string_view key) {
 }
 
 std::size_t normalizeRefId(std::string& key, std::string_view id, std::size_t limit) {
-  key.clear();
   const auto* p = reinterpret_cast<const unsigned char*>(id.data());
   const auto* end = p + id.size();
   std::size_t units = 0;
   bool gap = false;
+  // ASCII, the common case, is written in place: the key is then never longer than id, nor than
+  // two past limit.
+  key.resize(id.size() <= limit ? id.size() : limit + 2);
+  char* out = key.data();
+  for (; p < end && units <= limit && *p < 0x80; ++p) {
+    char f = kIdFold[*p];
+    if (f == ' ') {
+      gap = units != 0;
+      continue;
+    }
+    if (gap) {
+      out[units++] = ' ';
+      gap = false;
+    }
+    out[units++] = f;
+  }
+  key.resize(units);
+  // From the first other byte on, each character is folded and appended.
   while (p < end && units <= limit) {
     unsigned char c = *p;
     if (c < 0x80 && kIdFold[c] == ' ') {

@@ -227,7 +227,6 @@ void InlineRenderer::buildRuns() {
   // Index every backtick run of the text once, so each opener finds its closer by search.
   runsBuilt_ = true;
   runs_.clear();
-  byPos_.clear();
   const char* t = t_.data();
   std::size_t n = t_.size();
   std::size_t p = 0;
@@ -240,7 +239,6 @@ void InlineRenderer::buildRuns() {
     while (k < n && t[k] == '`') {
       ++k;
     }
-    byPos_.emplace_back(s, k - s);
     runs_.emplace_back(k - s, s);
     p = k;
   }
@@ -252,24 +250,27 @@ void InlineRenderer::buildSpans() {
     return;
   }
   // The code spans of the whole text, found left to right as rendering finds them, so the
-  // searches for emphasis closers and brackets can step over the markers inside them.
+  // searches for emphasis closers and brackets can step over the markers inside them. Each
+  // opener's closer comes from codeCloser, which mostly finds it a few bytes on without the
+  // index of every run.
   spansBuilt_ = true;
   spans_.clear();
-  if (findByte(t_.data(), t_.size(), '`') == t_.size()) {
-    return;
-  }
-  buildRuns();
-  std::size_t cur = 0;
-  for (const auto& [start, len] : byPos_) {
-    if (start < cur || escapedAt(t_, start)) {
+  const char* t = t_.data();
+  std::size_t n = t_.size();
+  std::size_t p = 0;
+  while (p < n) {
+    std::size_t s = p + findByte(t + p, n - p, '`');
+    if (s == n) {
+      break;
+    }
+    std::size_t k = markRunEnd(t_, s, '`');
+    std::size_t close = escapedAt(t_, s) ? kNone : codeCloser(s, k - s);
+    if (close == kNone) {
+      p = k;
       continue;
     }
-    auto it = std::lower_bound(runs_.begin(), runs_.end(), std::make_pair(len, start + len));
-    if (it == runs_.end() || it->first != len) {
-      continue;
-    }
-    cur = it->second + len;
-    spans_.emplace_back(start, cur);
+    p = close + (k - s);
+    spans_.emplace_back(s, p);
   }
 }
 
@@ -374,11 +375,10 @@ std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_
     // of three or more, a double one only as a run of two or more, so "*a **b** c*" nests. The
     // run's start is returned; the caller picks its markers once it knows where its text ends.
     while (p < n) {
-      const void* hit = std::memchr(t + p, c, n - p);
-      if (hit == nullptr) {
+      std::size_t at = p + findByte(t + p, n - p, c);
+      if (at == n) {
         return kNone;
       }
-      std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
       std::size_t r = at + 1;
       while (r < n && t[r] == c) {
         ++r;
@@ -398,11 +398,10 @@ std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_
     return kNone;
   }
   while (p < n) {
-    const void* hit = std::memchr(t + p, c, n - p);
-    if (hit == nullptr) {
+    std::size_t q = p + findByte(t + p, n - p, c);
+    if (q == n) {
       return kNone;
     }
-    std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
     p = q + 1;
     bool ok = !inCode(q) && q > 0 && !isSpace(t[q - 1]) && q + need <= n;
     for (std::size_t k = 1; ok && k < need; ++k) {
@@ -676,11 +675,10 @@ std::size_t InlineRenderer::findParen(std::size_t from) {
   paren_.from = from;
   paren_.at = kNone;
   for (std::size_t p = from; p < t_.size();) {
-    const void* hit = std::memchr(t_.data() + p, ')', t_.size() - p);
-    if (hit == nullptr) {
+    std::size_t q = p + findByte(t_.data() + p, t_.size() - p, ')');
+    if (q == t_.size()) {
       break;
     }
-    std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t_.data());
     if (!escapedAt(t_, q)) {
       paren_.at = q;
       break;
@@ -695,10 +693,9 @@ std::size_t InlineRenderer::findGt(std::size_t from) {
     return gt_.at;
   }
   gt_.from = from;
-  const void* hit =
-      from < t_.size() ? std::memchr(t_.data() + from, '>', t_.size() - from) : nullptr;
-  gt_.at =
-      hit == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(hit) - t_.data());
+  std::size_t at =
+      from < t_.size() ? from + findByte(t_.data() + from, t_.size() - from, '>') : t_.size();
+  gt_.at = at == t_.size() ? kNone : at;
   return gt_.at;
 }
 

@@ -244,8 +244,7 @@ class InlineRenderer {
   std::vector<std::size_t> brOpen_, brClose_, brStack_;
   std::size_t brCursor_ = 0;  // look-ups move forward through brOpen_
   bool runsBuilt_ = false;
-  std::vector<std::pair<std::size_t, std::size_t>> runs_;   // (length, start) of backtick runs
-  std::vector<std::pair<std::size_t, std::size_t>> byPos_;  // (start, length) in text order
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;  // (length, start) of backtick runs
   bool spansBuilt_ = false;
   std::vector<std::pair<std::size_t, std::size_t>> spans_;  // [start, end) of code spans
   bool atomsBuilt_ = false;
