@@ -81,6 +81,7 @@ class NestingCheck {
   void finish() const { assert(open_.empty() && "a block begun was never ended"); }
 
   static constexpr bool kWantsAllBlocks = Inner::kWantsAllBlocks;
+  static constexpr bool kTakesText = Inner::kTakesText;
   bool wantsBlocks(std::string_view content) const { return inner_.wantsBlocks(content); }
   void heading(int level, std::string_view text, std::string_view id) {
     assert(level >= 1 && level <= 6);

@@ -29,6 +29,9 @@ concept BlockSink = requires(S& sink, std::string_view s, int level, bool flag, 
   // that answer is yes; a sink must then not say no to lines whose content it wants.
   { sink.wantsBlocks(s) } -> std::same_as<bool>;
   { S::kWantsAllBlocks } -> std::convertible_to<bool>;
+  // Whether the sink uses text: without it, a table's body rows are not reported (the table
+  // still is, with its header row), as a sink that ignores text needs only where blocks end.
+  { S::kTakesText } -> std::convertible_to<bool>;
   sink.heading(level, s, s);  // level, text, and the id as written in "{#id}" or empty
   sink.paragraph(s);          // trimmed, never empty
   sink.thematicBreak();
@@ -59,6 +62,7 @@ concept BlockSink = requires(S& sink, std::string_view s, int level, bool flag, 
 // those. Its containers are never parsed unless the derived sink says otherwise.
 struct IgnoringSink {
   static constexpr bool kWantsAllBlocks = false;
+  static constexpr bool kTakesText = false;
   bool wantsBlocks(std::string_view /*content*/) const { return false; }
   void heading(int /*level*/, std::string_view /*text*/, std::string_view /*id*/) {}
   void paragraph(std::string_view /*text*/) {}

@@ -913,8 +913,10 @@ std::size_t BlockParser<Sink>::parseTable(Container& c, std::size_t pos) {
     if (findByte(b.data() + p, le - p, '|') == le - p) {
       break;
     }
-    splitCells(b.substr(p, le - p), cells_);
-    reportRow(cols, false);
+    if constexpr (Sink::kTakesText) {
+      splitCells(b.substr(p, le - p), cells_);
+      reportRow(cols, false);
+    }
     p = afterLine(b, le);
   }
   sink_.endTable();

@@ -16,6 +16,8 @@ namespace quenzel::markdown {
 
 namespace {
 
+constexpr std::size_t npos = std::string_view::npos;
+
 // Each ASCII byte as it stands in a normalised reference id: letters in lower case, and every
 // white space byte a space.
 constexpr std::array<char, 128> kIdFold = [] {
@@ -233,6 +235,32 @@ std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::s
     }
   }
   return d;
+}
+
+std::size_t definitionTail(std::string_view b) {
+  std::size_t n = b.size();
+  std::size_t tail = n;  // [tail, n) holds only empty lines and one-line definitions
+  bool any = false;
+  while (tail > 0) {
+    std::size_t e = b[tail - 1] == '\n' ? tail - 1 : tail;
+    std::size_t s = e == 0 ? 0 : b.rfind('\n', e - 1);
+    s = s == std::string_view::npos || e == 0 ? 0 : s + 1;
+    if (!isBlank(b, s)) {
+      std::optional<RefDefLine> d = scanRefDef(b, s, e);
+      // A definition running onto the next line, or one holding "-->" (which could close an
+      // HTML comment opened above), is left to the block pass.
+      if (!d || d->end != afterLine(b, e) || b.substr(s, e - s).find("-->") != npos) {
+        break;
+      }
+      any = true;
+    }
+    tail = s;
+  }
+  // The run starts the text or follows an empty line: its first line must be empty, then.
+  while (tail > 0 && tail < n && !isBlank(b, tail)) {
+    tail = nextLine(b, tail);
+  }
+  return any ? tail : n;
 }
 
 void DefinitionCollector::referenceDefinition(std::string_view id, std::string_view url,

@@ -60,6 +60,12 @@ struct RefDefLine {
 // nullopt when the lines hold none. The address or the title may stand on the next line.
 std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::size_t e);
 
+// Where the document's closing run of definitions starts: a run of lines, each empty or one
+// whole one-line definition, that follows an empty line (or starts the text) and reaches the end,
+// as reference lists at the end of a page do. Such lines are definitions wherever the lines above
+// them leave off, so they can be read without a block pass. b.size() when there is none.
+std::size_t definitionTail(std::string_view b);
+
 // Gathers link reference definitions; every other report is ignored.
 class DefinitionCollector : public IgnoringSink {
  public:

@@ -28,6 +28,7 @@ class HtmlWriter {
   static constexpr std::size_t kFlushAt = std::size_t{64} << 10;
 
   static constexpr bool kWantsAllBlocks = true;
+  static constexpr bool kTakesText = true;
   bool wantsBlocks(std::string_view /*content*/) const { return true; }
   void heading(int level, std::string_view text, std::string_view id);
   void paragraph(std::string_view text);

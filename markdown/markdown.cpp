@@ -7,11 +7,13 @@
 
 #include <cassert>
 #include <cstdint>
+#include <optional>
 
 #include "markdown/block_parser.h"
 #include "markdown/definitions.h"
 #include "markdown/html_writer.h"
 #include "markdown/internal.h"
+#include "markdown/lines.h"
 
 namespace quenzel::markdown {
 
@@ -43,14 +45,51 @@ void parseInto(Sink& sink, std::string_view text) {
 #endif
 }
 
-// The link reference definitions of the text, gathered in a block pass of their own.
-RefMap collectDefinitions(std::string_view markdown) {
+// The link reference definitions of text, gathered in a block pass of their own.
+RefMap collectWithBlockPass(std::string_view text) {
   RefMap refs;
   // Every definition holds "]:"; without one the pass would find nothing.
-  if (findDefinitionMark(markdown, 0) != std::string_view::npos) {
+  if (findDefinitionMark(text, 0) != std::string_view::npos) {
     DefinitionCollector collector(refs);
-    parseInto(collector, markdown);
+    parseInto(collector, text);
   }
+  return refs;
+}
+
+// The link reference definitions of the document: the block pass reads only what comes before
+// its closing run of definitions (definitionTail), which is read line by line after it, later
+// definitions replacing earlier ones as in one pass.
+RefMap collectDefinitions(std::string_view markdown) {
+  std::size_t tail = definitionTail(markdown);
+  RefMap refs = collectWithBlockPass(markdown.substr(0, tail));
+  DefinitionCollector collector(refs);
+  for (std::size_t p = tail; p < markdown.size();) {
+    std::size_t e = lineEnd(markdown, p);
+    if (isBlank(markdown, p)) {
+      p = afterLine(markdown, e);
+      continue;
+    }
+    std::optional<RefDefLine> d = scanRefDef(markdown, p, e);
+    assert(d.has_value());
+    collector.referenceDefinition(d->id, d->url, d->title, d->hasTitle);
+    p = d->end;
+  }
+#ifndef NDEBUG
+  auto same = [](const RefMap& a, const RefMap& b) {
+    if (a.size() != b.size()) {
+      return false;
+    }
+    for (const auto& [key, def] : a) {
+      auto it = b.find(key);
+      if (it == b.end() || it->second.url != def.url || it->second.title != def.title ||
+          it->second.hasTitle != def.hasTitle) {
+        return false;
+      }
+    }
+    return true;
+  };
+  assert(same(refs, collectWithBlockPass(markdown)) && "the closing definitions read apart");
+#endif
   return refs;
 }
 
