@@ -237,6 +237,27 @@ std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::s
   return d;
 }
 
+bool mayHoldDefinitions(std::string_view b) {
+  // What may stand before a definition's "[" on its line: indentation and the markers of block
+  // quotes and list items, which the containers strip before the line is parsed.
+  auto markerOrSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '>' || c == '*' || c == '+' || c == '-' || c == '.' ||
+           isDigit(c);
+  };
+  for (std::size_t mark = findDefinitionMark(b, 0); mark != npos;) {
+    std::size_t from = b.rfind('\n', mark);
+    from = from == npos ? 0 : from + 1;
+    while (from < mark && markerOrSpace(b[from])) {
+      ++from;
+    }
+    if (from < mark && b[from] == '[') {
+      return true;
+    }
+    mark = findDefinitionMark(b, lineEnd(b, mark));
+  }
+  return false;
+}
+
 std::size_t definitionTail(std::string_view b) {
   std::size_t n = b.size();
   std::size_t tail = n;  // [tail, n) holds only empty lines and one-line definitions

@@ -60,6 +60,11 @@ struct RefDefLine {
 // nullopt when the lines hold none. The address or the title may stand on the next line.
 std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::size_t e);
 
+// True when some line of b can begin a definition: a line holding "]:" whose first character
+// past what container markers and indentation may stand before a block (spaces, tabs, ">", list
+// markers) is "[". Without one, b holds no definition in any container.
+bool mayHoldDefinitions(std::string_view b);
+
 // Where the document's closing run of definitions starts: a run of lines, each empty or one
 // whole one-line definition, that follows an empty line (or starts the text) and reaches the end,
 // as reference lists at the end of a page do. Such lines are definitions wherever the lines above

@@ -351,8 +351,17 @@ bool InlineRenderer::inAtom(std::size_t q, std::size_t runEnd, std::size_t from,
   // of a bare address): without one there, the atoms need not be found at all.
   if (!atomsBuilt_) {
     using AtomMark = ByteSet<'[', '<', ':'>;
-    if (findFirst<AtomMark>(t_.data() + from, q - from, t_) == q - from) {
-      return false;
+    const char* t = t_.data();
+    std::size_t k = from;
+    for (;; ++k) {
+      k += findFirst<AtomMark>(t + k, q - k, t_);
+      if (k == q) {
+        return false;
+      }
+      // ":" begins an atom only as the end of "http", "https" or "ftp".
+      if (t[k] != ':' || (k > 0 && ((t[k - 1] | 0x20) == 'p' || (t[k - 1] | 0x20) == 's'))) {
+        break;
+      }
     }
     buildAtoms();
   }

@@ -48,8 +48,8 @@ void parseInto(Sink& sink, std::string_view text) {
 // The link reference definitions of text, gathered in a block pass of their own.
 RefMap collectWithBlockPass(std::string_view text) {
   RefMap refs;
-  // Every definition holds "]:"; without one the pass would find nothing.
-  if (findDefinitionMark(text, 0) != std::string_view::npos) {
+  // Every definition begins with a line holding "]:"; without one the pass would find nothing.
+  if (mayHoldDefinitions(text)) {
     DefinitionCollector collector(refs);
     parseInto(collector, text);
   }
@@ -88,7 +88,10 @@ RefMap collectDefinitions(std::string_view markdown) {
     }
     return true;
   };
-  assert(same(refs, collectWithBlockPass(markdown)) && "the closing definitions read apart");
+  RefMap whole;
+  DefinitionCollector reference(whole);
+  parseInto(reference, markdown);
+  assert(same(refs, whole) && "the definitions differ from a whole block pass's");
 #endif
   return refs;
 }
