@@ -97,11 +97,13 @@ template <class Set>
 inline std::size_t findFirst(const char* s, std::size_t n, std::string_view within = {}) {
 #ifdef __SSE2__
   if (!scalarScanning()) {
+    // The first byte alone first: where set bytes stand side by side ("``", "[[", "<a <a") the
+    // next one is mostly there, and one test is cheaper than the vector set-up.
+    if (n == 0 || Set::has(s[0])) {
+      return 0;
+    }
     if (n >= 16) {
       return scan_detail::findVector(s, n, Set::matches);
-    }
-    if (n == 0) {
-      return 0;
     }
     const char* lo = within.empty() ? s : within.data();
     const char* hi = within.empty() ? s + n : within.data() + within.size();
