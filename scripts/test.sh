@@ -46,11 +46,9 @@ if ! build/fuzz/fuzz/markdown_fuzz -max_total_time=60 -rss_limit_mb=2048 -max_le
 fi
 grep -E '^(INFO: seed corpus|#[0-9]+[[:space:]]+DONE|Done |stat::)' "$fuzz_log"
 
-if [ -f tests/browser/package.json ]; then
-  echo "== browser test"
-  (cd tests/browser && npm ci --no-audit --no-fund --silent && \
-    QUENZEL_BIN="$repo/build/release/quenzel" node --test --test-concurrency=1)
-fi
+echo "== browser test"
+(cd tests/browser && npm ci --no-audit --no-fund --silent && \
+  QUENZEL_BIN="$repo/build/release/quenzel" node --test --test-concurrency=1)
 
 echo "== Debian package"
 scripts/package_check.sh
