@@ -16,8 +16,6 @@ namespace quenzel::markdown {
 
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
-
 // Each ASCII byte as it stands in a normalised reference id: letters in lower case, and every
 // white space byte a space.
 constexpr std::array<char, 128> kIdFold = [] {
@@ -148,7 +146,7 @@ std::size_t normalizeRefId(std::string& key, std::string_view id, std::size_t li
   return units;
 }
 
-// Position of the next "]:" at or after from, or npos. A vector search for the "]" runs, where a
+// Position of the next "]:" at or after from, or kNone. A vector search for the "]" runs, where a
 // general substring search steps through two-byte needles one byte at a time.
 std::size_t findDefinitionMark(std::string_view b, std::size_t from) {
   std::size_t n = b.size();
@@ -244,9 +242,9 @@ bool mayHoldDefinitions(std::string_view b) {
     return c == ' ' || c == '\t' || c == '>' || c == '*' || c == '+' || c == '-' || c == '.' ||
            isDigit(c);
   };
-  for (std::size_t mark = findDefinitionMark(b, 0); mark != npos;) {
+  for (std::size_t mark = findDefinitionMark(b, 0); mark != kNone;) {
     std::size_t from = b.rfind('\n', mark);
-    from = from == npos ? 0 : from + 1;
+    from = from == kNone ? 0 : from + 1;
     while (from < mark && markerOrSpace(b[from])) {
       ++from;
     }
@@ -270,7 +268,7 @@ std::size_t definitionTail(std::string_view b) {
       std::optional<RefDefLine> d = scanRefDef(b, s, e);
       // A definition running onto the next line, or one holding "-->" (which could close an
       // HTML comment opened above), is left to the block pass.
-      if (!d || d->end != afterLine(b, e) || b.substr(s, e - s).find("-->") != npos) {
+      if (!d || d->end != afterLine(b, e) || b.substr(s, e - s).find("-->") != kNone) {
         break;
       }
       any = true;
