@@ -27,8 +27,7 @@ function renderMaths(root) {
 var typesetDocument = function () {
   nearView.mathsArrived();
 };
-// Scripts this page adds carry the nonce of its own, which the page's script policy asks for.
-var scriptNonce = (document.currentScript && document.currentScript.nonce) || "";
+
 // A stylesheet that failed to load has no rules to read (reading them throws).
 function hasRules(link) {
   try {
@@ -60,13 +59,13 @@ function loadMaths() {
     var el = document.createElement(isCss ? "link" : "script");
     el.integrity = m.tag.integrity;
     el.crossOrigin = "anonymous";
-    el.nonce = scriptNonce;
     if (isCss) {
       el.rel = "stylesheet";
       el.href = local + m.file;
     } else {
       // Executed in the order added, the main script before the extension that needs it.
       el.async = false;
+      el.nonce = m.tag.nonce;  // the page's policy runs only scripts that carry its nonce
       el.src = local + m.file;
       el.onload = function () {
         if (--scripts === 0) {

@@ -114,7 +114,7 @@ class FakeParent extends FakeNode {
 class FakeFragment extends FakeParent {}
 
 // The document page's scripts with `title` filled in, run against a fresh stand-in; `loaded` is
-// the content box's HTML as the page came (one block).
+// the content box's HTML as the page came (one block), `nonce` the one its script elements carry.
 function fakePage({title = "a.md", loaded = "<p>as loaded</p>\n", nonce = ""} = {}) {
   const page = {parses: [], logs: [], alerts: [], sockets: [], added: [],
     maths: [], listeners: {}, windowListeners: {}, frames: [], signs: []};
@@ -134,12 +134,11 @@ function fakePage({title = "a.md", loaded = "<p>as loaded</p>\n", nonce = ""} = 
   const cdnTags = {
     "link[href$='/katex.min.css']": {sheet: {get cssRules() { throw new Error("no rules"); }},
       integrity: "css-digest"},
-    "script[src$='/katex.min.js']": {integrity: "js-digest"},
-    "script[src$='/auto-render.min.js']": {integrity: "auto-digest"},
+    "script[src$='/katex.min.js']": {integrity: "js-digest", nonce},
+    "script[src$='/auto-render.min.js']": {integrity: "auto-digest", nonce},
     "style": {sheet: {cssRules: []}},
   };
   const document = {
-    currentScript: {nonce},
     documentElement: {scrollHeight: 100000, clientHeight: 800},
     body: {className: "dark"},
     head: {appendChild: (el) => page.added.push(el)},

@@ -47,13 +47,13 @@ test("pushes, the maths library from quenzel, and the end of the connection", ()
   const page = fakePage({nonce: "n0nce"});
   page.push("<p>new</p>\n\n<p>end</p>\n");
   assert.equal(page.content.innerHTML, "<p>new</p>\n\n<p>end</p>\n");
-  // The CDN's files failed: the same files are asked of quenzel, with the same digests and the
-  // page's nonce; the scripts run in the order added.
+  // The CDN's files failed: the same files are asked of quenzel, with the same digests, the
+  // scripts with the page's nonce, run in the order added.
   page.libraryArrives();
   assert.deepEqual(page.added.map((el) => ({src: el.src, href: el.href, integrity: el.integrity,
     crossOrigin: el.crossOrigin, async: el.async, nonce: el.nonce})), [
     {src: undefined, href: "/%25katex@0.13.11/katex.min.css", integrity: "css-digest",
-      crossOrigin: "anonymous", async: undefined, nonce: "n0nce"},
+      crossOrigin: "anonymous", async: undefined, nonce: undefined},
     {src: "/%25katex@0.13.11/katex.min.js", href: undefined, integrity: "js-digest",
       crossOrigin: "anonymous", async: false, nonce: "n0nce"},
     {src: "/%25katex@0.13.11/contrib/auto-render.min.js", href: undefined, integrity: "auto-digest",
