@@ -59,8 +59,14 @@ var changeSign = (function () {
     }
     var button = sign(where);
     var arrow = where === "above" ? " \u2191" : " \u2193";
-    button.textContent = (count > 1 ? count + " changes " : "changed ") + where + arrow;
-    button.hidden = count === 0;
+    var text = (count > 1 ? count + " changes " : "changed ") + where + arrow;
+    // Written only when it changes: a write lays the page out once more in this frame.
+    if (count > 0 && button.textContent !== text) {
+      button.textContent = text;
+    }
+    if (button.hidden !== (count === 0)) {
+      button.hidden = count === 0;
+    }
   }
   // A bar beside the block in the page's margin, fading away; the box itself is not touched.
   function mark(el) {
