@@ -176,5 +176,6 @@ nearView.settle = (function () {
       later(settle, {timeout: 1000});
     });
   });
+  window.addEventListener("beforeprint", settle);
   return settle;
 })();
