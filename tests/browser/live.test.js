@@ -15,8 +15,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { PORT, WAIT_MS, findChromium, sleep, waitFor, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, launchBrowser, sleep, waitFor, startServer, stopServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 
@@ -49,19 +48,7 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
   let alertsExpected = false;
   try {
     server = await startServer(root);
-    browser = await chromium.launch({
-      executablePath: findChromium(),
-      headless: true,
-      args: [
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-      timeout: 30000,
-    });
+    browser = await launchBrowser();
     const context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
     await context.route('**/*', (route) => {
@@ -281,13 +268,7 @@ test('a save redraws only the blocks it changed; maths offline', { timeout: 1200
   const pageErrors = [];
   try {
     server = await startServer(root);
-    browser = await chromium.launch({
-      executablePath: findChromium(),
-      headless: true,
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-      timeout: 30000,
-    });
+    browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1000, height: 600 } });
     context.setDefaultTimeout(WAIT_MS);
     const cdnRequests = [];
@@ -484,8 +465,7 @@ test('the box matches the whole fragment over random edits', { timeout: 120000 }
   let browser;
   try {
     server = await startServer(root);
-    browser = await chromium.launch({ executablePath: findChromium(), headless: true,
-      args: ['--disable-gpu', '--no-first-run', '--disable-background-networking'], timeout: 30000 });
+    browser = await launchBrowser();
     const context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
     await context.route('**/*', (route) =>

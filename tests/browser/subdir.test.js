@@ -12,8 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { chromium } = require('playwright-core');
-const { PORT, WAIT_MS, findChromium, waitFor, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, launchBrowser, waitFor, startServer, stopServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 const SERVED_HOST = `127.0.0.1:${PORT}`;
@@ -76,19 +75,7 @@ test('a document in a subdirectory loads its relative images', { timeout: 120000
   const failedRequests = [];
   try {
     server = await startServer(root);
-    browser = await chromium.launch({
-      executablePath: findChromium(),
-      headless: true,
-      args: [
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-      timeout: 30000,
-    });
+    browser = await launchBrowser();
     const context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
     await context.route('**/*', (route) => {
