@@ -23,7 +23,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUENZEL_TESTS=OFF -DQUENZEL_
   -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >&2
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target quenzel quenzel-md quenzel_compressed_docs >&2
+scripts/build.sh "$build" -j"${JOBS:-$(nproc)}" --target quenzel quenzel-md quenzel_compressed_docs >&2
 rm -f "$build"/quenzel_*.deb
 (cd "$build" && cpack -G DEB >&2)
 ls "$build"/quenzel_*.deb

@@ -5,7 +5,7 @@
 # it, directly or through other headers, as the build tree's dependency files record: the
 # source beside it when that one does, else the first; the header filter of .clang-tidy reports
 # what is found in the header itself, which one source shows as well as all of them. Uses the compile commands of a configured build tree
-# (QUENZEL_TIDY_BUILD, default build/asan) and QUENZEL_JOBS parallel runs (default: every CPU).
+# (QUENZEL_TIDY_BUILD, default build/asan) and JOBS parallel runs (default: every CPU).
 # On the base branch itself, or with no base to compare with, it checks every source the build
 # compiles.
 set -euo pipefail
@@ -90,7 +90,7 @@ echo "tidy: ${#files[@]} files"
 out=$(mktemp)
 status=0
 printf '%s\n' "${files[@]}" |
-  xargs -P "${QUENZEL_JOBS:-$(nproc)}" -n 1 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option \
+  xargs -P "${JOBS:-$(nproc)}" -n 1 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option \
     >"$out" 2>&1 || status=$?
 grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$out" || true
 rm -f "$out"
