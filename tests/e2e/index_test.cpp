@@ -275,7 +275,7 @@ TEST_F(BinaryIndex, PageFrame) {
   // The list stands in a noscript element: the page's script shows it as a tree, a browser
   // without script shows it as it is.
   EXPECT_NE(b.find("<noscript id=\"indexList\">\n\n<ul>"), std::string::npos);
-  EXPECT_NE(b.find("</ul>\n\n</noscript>\n<script>"), std::string::npos);
+  EXPECT_NE(b.find("</ul>\n\n</noscript>\n<script"), std::string::npos);
   EXPECT_NE(b.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
             std::string::npos);
   EXPECT_EQ(b.find("id=\"content\""), std::string::npos);

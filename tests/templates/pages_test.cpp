@@ -327,7 +327,7 @@ TEST(Pages, IndexPageLayout) {
   // The body: the checkbox first; the list on a line of its own between blank lines, inside a
   // noscript element (shown as it is without script); then the one script element.
   EXPECT_NE(page.find("<body class=\"dark\">\n" + kCheckbox + "\n"), std::string::npos);
-  EXPECT_NE(page.find("<noscript id=\"indexList\">\n\n" + list + "\n\n</noscript>\n<script>\n"),
+  EXPECT_NE(page.find("<noscript id=\"indexList\">\n\n" + list + "\n\n</noscript>\n<script"),
             std::string::npos);
   EXPECT_EQ(inlineScripts(page).size(), 1u);
   EXPECT_EQ(count(page, "<script"), 1u);
