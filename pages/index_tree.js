@@ -124,9 +124,10 @@ var indexTree = (function () {
   Tree.prototype.name = function (v) {
     return unescapeMarkup(this.list.markup.slice(this.nameStart[v], this.list.textEnd[v]));
   };
-  // A folder is an entry with entries below it; an empty folder cannot be told from a file.
+  // A folder is the root or an entry with entries below it; an empty folder cannot be told
+  // from a file.
   Tree.prototype.isFolder = function (v) {
-    return this.size[v] > 0;
+    return v === 0 || this.size[v] > 0;
   };
   Tree.prototype.isDotFolder = function (v) {
     return v !== 0 && this.size[v] > 0 && this.list.markup.charCodeAt(this.nameStart[v]) === DOT;

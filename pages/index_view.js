@@ -30,6 +30,7 @@
   var groups = new Array(tree.count);  // the list of each folder's entries in the tree
   var chunks = new Array(tree.count);  // the last chunk of rows in each such list
   var unfilled = new Map();            // folder -> rank of its first entry not made yet
+  var fillWaiting = false;
   var opened = new Set();
   var lower = null;                    // the paths in lower case, for the filter
   var counts = new Int32Array(tree.count + 1);
@@ -106,8 +107,10 @@
   }
 
   function setExpanded(li, isOpen) {
-    li.classList.toggle("open", isOpen);
-    li.childNodes[1].setAttribute("aria-expanded", isOpen ? "true" : "false");
+    if (li.classList.contains("open") !== isOpen) {
+      li.classList.toggle("open", isOpen);
+      li.childNodes[1].setAttribute("aria-expanded", isOpen ? "true" : "false");
+    }
   }
 
   /* Makes the rows of folder v from rank `from` on, at most `limit` of them; what is left is
@@ -135,22 +138,28 @@
       chunk.style.removeProperty("--rows");
     }
     if (r <= end) {
-      if (unfilled.size === 0) {
-        setTimeout(fillLater, 0);
-      }
       unfilled.set(v, r);
+      fillSoon();
     } else {
       unfilled.delete(v);
     }
   }
 
+  function fillSoon() {
+    if (!fillWaiting) {
+      fillWaiting = true;
+      setTimeout(fillLater, 0);
+    }
+  }
+
   function fillLater() {
+    fillWaiting = false;
     var first = unfilled.keys().next();
     if (!first.done) {
       fill(first.value, unfilled.get(first.value), ROWS_AT_ONCE);
-      if (unfilled.size && !unfilled.has(first.value)) {
-        setTimeout(fillLater, 0);
-      }
+    }
+    if (unfilled.size) {
+      fillSoon();
     }
   }
 
@@ -417,10 +426,17 @@
   }
 
   function onPageKey(e) {
-    if (e.key === "/" && !e.ctrlKey && !e.metaKey && !e.altKey && !isTyping(e.target)) {
+    if (e.ctrlKey || e.metaKey || e.altKey || isTyping(e.target)) {
+      return;
+    }
+    if (e.key === "/") {
       e.preventDefault();
       input.focus();
       input.select();
+    } else if (e.key === "Escape" && filtering) {
+      input.value = "";
+      applyFilter();
+      input.focus();
     }
   }
 

@@ -32,6 +32,8 @@ const FILES = {
   'src/main.c': 'int main(void) { return 0; }\n',
 };
 
+const LOGS = 2345; // a folder of more entries than the page makes rows for at once
+
 // Every path below root as the index lists it: depth first, names in byte order, root first.
 function walk(root) {
   const out = ['./'];
@@ -58,6 +60,8 @@ before(async () => {
     fs.mkdirSync(path.dirname(path.join(root, name)), { recursive: true });
     fs.writeFileSync(path.join(root, name), text);
   }
+  fs.mkdirSync(path.join(root, 'logs'));
+  for (let i = 0; i < LOGS; i++) fs.writeFileSync(path.join(root, 'logs', `run-${String(i).padStart(4, '0')}.log`), '');
   const env = { ...process.env, GIT_AUTHOR_NAME: 'w', GIT_AUTHOR_EMAIL: 'w@example.org',
     GIT_COMMITTER_NAME: 'w', GIT_COMMITTER_EMAIL: 'w@example.org' };
   for (const args of [['init', '-q'], ['add', '-A'], ['commit', '-q', '-m', 'notes']]) {
@@ -125,8 +129,8 @@ const folderRow = (page, name) =>
 test('the tree at load: .git closed and last, README in view, documents marked', async (t) => {
   const page = await openIndex(t);
   assert.equal(await page.title(), 'dir');
-  assert.deepEqual(await visibleRows(page), ['./', '  .gitignore', '  README.md', '  docs', '  notes',
-    '  src', '  .git', '  .github']);
+  assert.deepEqual(await visibleRows(page), ['./', '  .gitignore', '  README.md', '  docs', '  logs',
+    '  notes', '  src', '  .git', '  .github']);
   assert.equal(await page.locator('#indexTree a', { hasText: 'README.md' }).isVisible(), true);
   assert.equal(await folder(page, '.git').getAttribute('aria-expanded'), 'false');
   assert.equal(await folder(page, './').getAttribute('aria-expanded'), 'true');
@@ -148,12 +152,12 @@ test('folders open and close in place, by mouse and by keyboard', async (t) => {
   const page = await openIndex(t);
   await page.evaluate(() => { window.stillHere = true; });
   await folder(page, 'docs').click();
-  assert.deepEqual((await visibleRows(page)).slice(3, 7), ['  docs', '    faq.md', '    guide', '  notes']);
+  assert.deepEqual((await visibleRows(page)).slice(3, 7), ['  docs', '    faq.md', '    guide', '  logs']);
   await folderRow(page, 'guide').locator(':scope > .mark').click();
   assert.deepEqual((await visibleRows(page)).slice(5, 9), ['    guide', '      diagram.png', '      intro.md',
     '      setup.md']);
   await folder(page, 'docs').click();
-  assert.deepEqual((await visibleRows(page)).slice(3, 5), ['  docs', '  notes']);
+  assert.deepEqual((await visibleRows(page)).slice(3, 5), ['  docs', '  logs']);
   assert.equal(page.url(), `${ORIGIN}/`);
   assert.equal(await page.evaluate(() => window.stillHere), true, 'the page was left');
 
@@ -166,7 +170,7 @@ test('folders open and close in place, by mouse and by keyboard', async (t) => {
     seen.push(await focused());
   }
   assert.deepEqual(seen.slice(seen.indexOf('./'), seen.indexOf('notes') + 1), ['./', '.gitignore', 'README.md',
-    'docs', 'notes']);
+    'docs', 'logs', 'notes']);
   await page.keyboard.press('Enter');
   assert.equal(await folder(page, 'notes').getAttribute('aria-expanded'), 'true');
   assert.ok((await visibleRows(page)).includes('    2024-01-02.md'));
@@ -186,6 +190,20 @@ test('folders open and close in place, by mouse and by keyboard', async (t) => {
   assert.equal(await folder(page, 'docs').getAttribute('aria-expanded'), 'false');
   assert.equal(await folder(page, 'guide').getAttribute('aria-expanded'), 'true');
   assert.ok((await visibleRows(page)).includes('    HEAD'));
+});
+
+test('a folder of thousands shows its first rows at once and the rest soon after', async (t) => {
+  const page = await openIndex(t);
+  await folder(page, 'logs').click();
+  const made = () => page.evaluate(() => document.querySelectorAll('#indexTree li.row').length);
+  const topLevel = paths.filter((p) => p !== './' && !p.includes('/')).length;
+  await waitFor('every row of logs', async () => (await made()) === 1 + topLevel + LOGS);
+  const names = await folderRow(page, 'logs').locator('li.row > .name').allTextContents();
+  assert.deepEqual(names, paths.filter((p) => p.startsWith('logs/')).map((p) => p.slice(5)));
+  // The rows of a chunk far below are laid out only when it comes near the view.
+  const last = page.locator('#indexTree a.name', { hasText: 'run-2344.log' });
+  await last.scrollIntoViewIfNeeded();
+  assert.equal(await last.isVisible(), true);
 });
 
 test("a folder's link opened in a new tab gets the server's answer", async (t) => {
@@ -239,6 +257,21 @@ test('the filter narrows, counts, clears back to the tree, and Enter opens the f
     page.keyboard.press('Enter'),
   ]);
   assert.equal(await page.title(), 'docs/faq.md');
+});
+
+test('many matches: a screenful at once, more as the reader scrolls down', async (t) => {
+  const page = await openIndex(t);
+  await page.fill('#indexFilter', 'run-');
+  assert.equal(await page.locator('.index-count').textContent(), `${LOGS} of ${paths.length - 1}`);
+  const shown = () => page.evaluate(() => document.querySelectorAll('#indexMatches li.row').length);
+  const first = await shown();
+  assert.ok(first >= 30 && first < 500, `${first} rows at once`);
+  await waitFor('every match row', async () => {
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    return (await shown()) === LOGS + 2;
+  }, 30000);
+  const last = await page.evaluate(() => document.querySelector('#indexMatches li.row:last-child .name').textContent);
+  assert.equal(last, `run-${LOGS - 1}.log`);
 });
 
 test('the page text still holds every path, in walk order, as the list', async () => {

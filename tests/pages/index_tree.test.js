@@ -112,7 +112,7 @@ test("the tree from the paths in walk order", () => {
     {
       name: "the served directory alone",
       paths: ["./"],
-      shown: ["./"],
+      shown: ["./ [0]"],
     },
   ];
   for (const c of cases) {
