@@ -39,7 +39,6 @@
   var matches = {nodes: [], rows: [], next: tree.count, closed: new Set()};
   var templates = {};
 
-  var bar;
   var input;
   var countText;
   var treeList;
@@ -476,8 +475,7 @@
 
   function buildPage() {
     input = document.getElementById("indexFilter");
-    bar = input.parentNode;
-    countText = bar.querySelector(".index-count");
+    countText = input.parentNode.querySelector(".index-count");
     treeList = element("ul", "index-tree");
     treeList.id = "indexTree";
     rows[0] = makeRow(0);
@@ -520,10 +518,15 @@
     showPlainList();
     throw e;
   }
-  var idle = window.requestIdleCallback || setTimeout;
-  idle(function () {
+  // The filter's lower-case paths, made while the page is idle rather than at the first key.
+  var lowerAll = function () {
     if (!lower) {
       lower = indexTree.lowerPaths(tree);
     }
-  });
+  };
+  if (window.requestIdleCallback) {
+    window.requestIdleCallback(lowerAll);
+  } else {
+    setTimeout(lowerAll, 0);
+  }
 })();
