@@ -9,7 +9,8 @@
 //   painted    the frame after the page is usable: for the tree, the frame after the tree is in
 //              the page and the filter box takes input; for the plain list, the frame after
 //              DOMContentLoaded (the whole list in). A frame = requestAnimationFrame, then a task.
-//   answer     the server's whole answer to GET /, measured from this process
+//   answer     the server's whole answer to GET / (its second, after the page text is parsed
+//              on the first), measured from this process
 // Then, on our build only: keystrokes in the filter, each from the key event's time stamp to the
 // frame after it, and clicks that open and close a folder of 1,000 entries, likewise.
 // Usage: node bench/index/browser.js [--runs N] [--rounds N] [--baseline PATH] [--chromium PATH]
@@ -189,6 +190,7 @@ const range = (xs) => {
         const order = run % 2 ? [...builds].reverse() : builds;
         for (const b of order) {
           await start(b.bin, f.dir);
+          await answerMs();
           const a = await answerMs();
           const t = await load(browser, f.name);
           await stop();
