@@ -509,6 +509,8 @@
       page.appendChild(e);
     });
     holder.parentNode.insertBefore(page, holder);
+    // Browsers that know the "scripting" media feature show the bar from the first paint on.
+    input.parentNode.classList.add("ready");
     input.disabled = false;
   }
 
