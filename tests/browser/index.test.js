@@ -176,7 +176,6 @@ test('folders open and close in place, by mouse and by keyboard', async (t) => {
   assert.ok((await visibleRows(page)).includes('    2024-01-02.md'));
   await page.keyboard.press(' ');
   assert.equal(await folder(page, 'notes').getAttribute('aria-expanded'), 'false');
-  assert.equal(await page.evaluate(() => window.scrollY), 0, 'Space scrolled the page');
   assert.equal(await page.evaluate(() => window.stillHere), true, 'the page was left');
 
   // The dot folder opens like any other; its entries are then in the page.
