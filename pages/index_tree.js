@@ -132,13 +132,6 @@ var indexTree = (function () {
   Tree.prototype.isDotFolder = function (v) {
     return v !== 0 && this.size[v] > 0 && this.list.markup.charCodeAt(this.nameStart[v]) === DOT;
   };
-  // Calls visit with each entry of folder v, in the order shown.
-  Tree.prototype.eachChild = function (v, visit) {
-    var end = this.rank[v] + this.size[v];
-    for (var r = this.rank[v] + 1; r <= end; r += this.size[this.order[r]] + 1) {
-      visit(this.order[r]);
-    }
-  };
 
   /* Numbers the entries in the order they are shown, depth first: a folder's entries as listed,
      except that folders whose names begin with "." come after all the others. Every subtree is
