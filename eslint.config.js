@@ -42,6 +42,10 @@ module.exports = [
     },
   },
   {
+    files: ["pages/index_view.js"],
+    languageOptions: {globals: {indexTree: "readonly"}},
+  },
+  {
     files: ["tests/pages/**/*.js", "eslint.config.js"],
     languageOptions: {
       ecmaVersion: 2022,

@@ -75,12 +75,13 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
       if (msg.text() === 'file updated') updates.push(Date.now());
     });
 
-    // The index, then the link to the document in the subdirectory.
+    // The index, then the link to the document in the subdirectory (its folder opened first).
     await page.goto(`${ORIGIN}/`);
     assert.equal(await page.title(), 'dir');
+    await page.getByRole('link', { name: 'docs', exact: true }).click();
     await Promise.all([
       page.waitForURL((url) => url.pathname !== '/'),
-      page.getByRole('link', { name: 'docs/guide.md', exact: true }).click(),
+      page.getByRole('link', { name: 'guide.md', exact: true }).click(),
     ]);
     assert.equal(await page.title(), 'docs/guide.md');
     assert.match(await contentText(page), /first version/);

@@ -95,10 +95,11 @@ test('a document in a subdirectory loads its relative images', { timeout: 120000
       }
     });
 
-    // The index links the document by its natural path.
+    // The index links the document by its natural path (in its folder, opened first).
     await page.goto(`${ORIGIN}/`);
     assert.equal(await page.title(), 'dir');
-    const link = page.getByRole('link', { name: 'docs/guide.md', exact: true });
+    await page.getByRole('link', { name: 'docs', exact: true }).click();
+    const link = page.getByRole('link', { name: 'guide.md', exact: true });
     assert.equal(await link.getAttribute('href'), 'docs/guide.md');
     await Promise.all([
       page.waitForURL((url) => url.pathname === '/docs/guide.md'),
