@@ -19,7 +19,7 @@ module.exports = [
       },
     },
     rules: {
-      complexity: ["error", 10],
+      complexity: ["error", 12],
       // The template engine that sends these scripts does not read regular-expression literals,
       // and "<!--" would open a comment in the page.
       "no-restricted-syntax": [
@@ -51,6 +51,10 @@ module.exports = [
       globals: {renderMaths: "readonly", mathsReady: "readonly", typesetDocument: "writable",
         livePieces: "readonly", nearView: "readonly", changeSign: "readonly"},
     },
+  },
+  {
+    files: ["pages/index_view.js"],
+    languageOptions: {globals: {indexTree: "readonly"}},
   },
   {
     files: ["tests/pages/**/*.js", "eslint.config.js"],

@@ -251,6 +251,10 @@ bool mayHoldDefinitions(std::string_view b) {
     if (from < mark && b[from] == '[') {
       return true;
     }
+    // A heading line's text after its "{#id}" starts a block of its own, which may be one.
+    if (from < mark && b[from] == '#' && b.substr(from, mark - from).find('}') != kNone) {
+      return true;
+    }
     mark = findDefinitionMark(b, lineEnd(b, mark));
   }
   return false;

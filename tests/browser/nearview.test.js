@@ -13,8 +13,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { PORT, WAIT_MS, findChromium, sleep, waitFor, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, launchBrowser, sleep, waitFor, startServer, stopServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 
@@ -58,15 +57,6 @@ const ENHANCER = () => {
 };
 
 
-async function launch() {
-  return chromium.launch({
-    executablePath: findChromium(),
-    headless: true,
-    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-    timeout: 30000,
-  });
-}
-
 async function offlinePage(browser, errors) {
   const context = await browser.newContext({ viewport: { width: 1000, height: 600 } });
   context.setDefaultTimeout(WAIT_MS);
@@ -88,7 +78,7 @@ test('maths and enhancements near the view, kept across saves', { timeout: 12000
   const errors = [];
   try {
     server = await startServer(root);
-    browser = await launch();
+    browser = await launchBrowser();
     const page = await offlinePage(browser, errors);
     await page.goto(`${ORIGIN}/lazy.md`);
     // The blocks that show in the window: formulas left raw, code blocks not enhanced.
@@ -181,7 +171,7 @@ test('a sign for changes out of view', { timeout: 120000 }, async (t) => {
   const errors = [];
   try {
     server = await startServer(root);
-    browser = await launch();
+    browser = await launchBrowser();
     const page = await offlinePage(browser, errors);
     await page.goto(`${ORIGIN}/sign.md`);
     await waitFor('the websocket log line', () => server.stderr.includes('websocket sign.md\n'));

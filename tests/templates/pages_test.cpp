@@ -395,17 +395,24 @@ TEST(Pages, IndexPageLayout) {
   const std::string page = renderIndexPage({"dir", list, {}, "N0nce"});
   EXPECT_EQ(page.find("\n<!DOCTYPE html>\n<html>"), 0u);
   EXPECT_NE(page.find("<title>dir</title>"), std::string::npos);
-  EXPECT_EQ(compactStyle(page),
-            "body{font-family:Arial,Helvetica,sans-serif;}"
-            ".dark{background:#1d2021;color:#cccccc;}"
-            ".darka,a:hover,a:visited{color:#458588;}");
-  // The body: the checkbox, the list on a line of its own between blank lines, the theme script.
-  EXPECT_NE(page.find("<body class=\"dark\">\n" + kCheckbox + "\n\n" + list +
-                      "\n\n<script nonce=\"N0nce\">\n"),
+  EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+            std::string::npos);
+  // The index's own rules first, then those of the tree its script makes.
+  EXPECT_TRUE(
+      compactStyle(page).starts_with("body{font-family:Arial,Helvetica,sans-serif;}"
+                                     ".dark{background:#1d2021;color:#cccccc;}"
+                                     ".darka,a:hover,a:visited{color:#458588;}"))
+      << compactStyle(page);
+  // The body: the checkbox first; the list on a line of its own between blank lines, inside a
+  // noscript element (shown as it is without script); then the one script element.
+  EXPECT_NE(page.find("<body class=\"dark\">\n" + kCheckbox + "\n"), std::string::npos);
+  EXPECT_NE(page.find("<noscript id=\"indexList\">\n\n" + list +
+                      "\n\n</noscript>\n<script nonce=\"N0nce\">\n"),
             std::string::npos);
   EXPECT_EQ(inlineScripts(page).size(), 1u);
   EXPECT_EQ(count(page, "<script"), 1u);
-  for (const char* absent : {"root", "id=\"content\"", "katex", "WebSocket", "renderMath"}) {
+  for (const char* absent :
+       {">root</a>", "go to root", "id=\"content\"", "katex", "WebSocket", "renderMath"}) {
     EXPECT_EQ(page.find(absent), std::string::npos) << absent;
   }
   EXPECT_NE(page.find("function switchThemeClick()"), std::string::npos);
