@@ -19,6 +19,7 @@ module.exports = [
       },
     },
     rules: {
+      // A function with more paths than this is split into ones that each read one thing.
       complexity: ["error", 12],
       // The template engine that sends these scripts does not read regular-expression literals,
       // and "<!--" would open a comment in the page.
