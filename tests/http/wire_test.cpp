@@ -48,8 +48,11 @@ TEST(ResponseHead, NoLengthWithoutBodyAndNoLineBreaksFromFields) {
 }
 
 TEST(PlainError, BytesAndReasonPhrases) {
-  Response r = plainError(404, "404 page not found");
+  Response r = notFound();
   EXPECT_EQ(r.status, 404);
+  ASSERT_EQ(r.headers.size(), 2u);
+  EXPECT_EQ(r.headers[0].value, "text/plain; charset=utf-8");
+  EXPECT_EQ(r.headers[1].value, "nosniff");
   ASSERT_EQ(r.body.size(), 1u);
   EXPECT_EQ(r.body[0].text, "404 page not found\n");
   EXPECT_EQ(r.bodySize(), 19u);
