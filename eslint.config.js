@@ -38,7 +38,8 @@ module.exports = [
   {
     files: ["pages/live.js"],
     languageOptions: {
-      globals: {renderMaths: "readonly", mathsReady: "readonly", typesetDocument: "writable"},
+      globals: {renderMaths: "readonly", mathsReady: "readonly", typesetDocument: "writable",
+        enhanceBlock: "readonly"},
     },
   },
   {

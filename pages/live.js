@@ -203,6 +203,12 @@
   var loadedNodes = null;
   var parser = document.createElement("div");
 
+  // The code blocks of new top-level nodes: highlighting, diagrams, copy buttons.
+  function enhance(nodes) {
+    if (typeof enhanceBlock === "function") {
+      nodes.forEach(enhanceBlock);
+    }
+  }
   function parsed(src, clean) {
     parser.innerHTML = src;
     var frag = document.createDocumentFragment();
@@ -320,6 +326,7 @@
       }
     }
     var run = document.createDocumentFragment();
+    var shownNew = [];
     fresh.forEach(function (record) {
       if (record.frag) {
         if (!record.typeset) {
@@ -328,12 +335,16 @@
         record.typeset = false;
         run.appendChild(record.frag);
         record.frag = null;
+        shownNew.push(record);
       } else if (record.nodes.length && run.firstChild) {
         content.insertBefore(run, record.nodes[0]);
       }
     });
     content.insertBefore(run, next);
     records = records.slice(0, from).concat(fresh, records.slice(to));
+    shownNew.forEach(function (record) {
+      enhance(record.nodes);
+    });
   }
   function inBox(record) {
     return record.nodes.every(function (node) {
@@ -564,6 +575,17 @@
       removed = new Map();  // typeset before the library was there: not to be taken back
     }
   };
+
+  /* Once the scripts of this element have all run, the box's code blocks are enhanced; the box
+     as loaded is kept first, for the first update to compare with. */
+  setTimeout(function () {
+    if (records === null && pristine === null && typeof enhanceBlock === "function" &&
+        content.querySelector("pre > code")) {
+      pristine = content.cloneNode(true);
+      loadedNodes = Array.prototype.slice.call(content.childNodes);
+    }
+    enhance(Array.prototype.slice.call(content.childNodes));
+  }, 0);
 
   var closed = false;
   function connectionClosed() {
