@@ -10,7 +10,9 @@ var LANGUAGE_CLASS = "language-";
 var DIAGRAM_LANGUAGE = "mermaid";
 var ELEMENT_NODE = 1;
 // The longest run of highlighting or drawing before the page gets to paint and to take updates.
-var SLICE_MS = 8;
+// Each run is followed by a layout of the page, which on a 1 MB document costs about as much as
+// the run, so runs are not made shorter than a long task.
+var SLICE_MS = 50;
 var COPIED_MS = 1500;
 
 // The nonce of the script element that runs this, for the script elements of the libraries.

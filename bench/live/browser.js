@@ -10,7 +10,8 @@
 // position moved are counted. Requests to any other host than the server are aborted, as on a
 // machine without network: the page then takes its maths library from quenzel. In the maths
 // document the marker stands inside a formula, so it reaches the DOM typeset.
-// Usage: node bench/live/browser.js [--saves N] [--big-saves N] [--chromium PATH]
+// A fourth document, 1 MB with 500 code blocks, has its code highlighted before the saves.
+// Usage: node bench/live/browser.js [--saves N] [--big-saves N] [--only NAME,...] [--chromium PATH]
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -53,6 +54,27 @@ function mathsMd(marker) {
     out.push(`Paragraph ${i}: the quick brown fox jumps over the lazy dog, *again* and **again**, with \`code\` and a [link](a.md).` +
       (i % 20 === 0 ? ` Maths $x_{${i}} = \\sqrt{${i}} + \\frac{a}{b}$.` : ''), '');
     if (i % 100 === 0) out.push('| a | b | c |', '|---|---|---|', `| ${i} | ${i + 1} | ${i + 2} |`, '| x | y | z |', '');
+  }
+  return out.join('\n');
+}
+
+// about 1 MB of Markdown with 500 fenced code blocks in five languages, all highlighted
+const SNIPPETS = [
+  ['js', (i) => `// block ${i}\nfunction f${i}(list, limit = ${i}) {\n  const out = [];\n  for (const x of list) {\n    if (x > limit) out.push({ x, text: "over " + x });\n  }\n  return out.filter((o) => o.x % 2 === 0);\n}`],
+  ['python', (i) => `# block ${i}\ndef f${i}(items, limit=${i}):\n    out = []\n    for x in items:\n        if x > limit:\n            out.append({"x": x, "text": f"over {x}"})\n    return [o for o in out if o["x"] % 2 == 0]`],
+  ['c', (i) => `/* block ${i} */\nstatic int f${i}(const int *list, size_t n) {\n  int sum = 0;\n  for (size_t k = 0; k < n; ++k) {\n    if (list[k] > ${i}) sum += list[k];\n  }\n  return sum % 2 == 0 ? sum : -1;\n}`],
+  ['bash', (i) => `# block ${i}\nfor f in *.md; do\n  if [ -s "$f" ]; then\n    echo "file $f: $(wc -l < "$f") lines" | tee -a log${i}.txt\n  fi\ndone\nexit 0`],
+  ['json', (i) => `{\n  "block": ${i},\n  "name": "entry ${i}",\n  "tags": ["a", "b", "c"],\n  "nested": { "on": true, "limit": ${i * 3}, "ratio": 0.${i} }\n}`],
+];
+function codeMd(marker) {
+  const out = ['# Code document', '', `Marker: ${marker}`, ''];
+  for (let i = 1; i <= 500; i++) {
+    if (i % 25 === 1) out.push(`## Part ${i}`, '');
+    for (let k = 0; k < 15; k++) {
+      out.push(`Paragraph ${i}.${k}: the quick brown fox jumps over the lazy dog, *again* and **again**, with \`code\` and a [link](a.md).`, '');
+    }
+    const [language, body] = SNIPPETS[i % SNIPPETS.length];
+    out.push('```' + language, body(i), '```', '');
   }
   return out.join('\n');
 }
@@ -174,7 +196,9 @@ function save(file, text, how) {
     { name: 'small.md', gen: smallMd, timeout: 3000, gap: 150, saves: SAVES, formulas: 2 },
     { name: 'big.md', gen: bigMd, timeout: 15000, gap: Number(opt('--big-gap', 1000)), saves: BIG_SAVES, formulas: 425 },
     { name: 'maths.md', gen: mathsMd, timeout: 15000, gap: Number(opt('--big-gap', 1000)), saves: BIG_SAVES, formulas: 401 },
-  ];
+    { name: 'code.md', gen: codeMd, timeout: 15000, gap: Number(opt('--big-gap', 1000)), saves: BIG_SAVES, formulas: 0,
+      codeBlocks: 500 },
+  ].filter((d) => !opt('--only', '') || opt('--only', '').split(',').includes(d.name));
   for (const d of DOCS) fs.writeFileSync(path.join(docs, d.name), d.gen('MKSTARTx000000'));
   let q = null; let browser = null;
   try {
@@ -187,7 +211,7 @@ function save(file, text, how) {
         '--disable-component-update', '--disable-sync', '--no-sandbox'] });
     const rows = [];
     const splits = [];
-    for (const { name, gen, timeout, gap, saves, formulas } of DOCS) {
+    for (const { name, gen, timeout, gap, saves, formulas, codeBlocks = 0 } of DOCS) {
       const file = path.join(docs, name);
       const { ctx, page } = await newPage(browser);
       const tl = L.now();
@@ -201,6 +225,13 @@ function save(file, text, how) {
       const typeset = await page.waitForFunction((n) => document.querySelectorAll('#content .katex').length >= n,
         formulas, { timeout: 30000 }).then(() => L.now() - tl, () => null);
       if (typeset === null) console.log(`note: the maths of ${name} was not typeset within 30 s`);
+      // code highlighted (where the page highlights: a page that does not shows no code as done)
+      if (codeBlocks > 0) {
+        const highlighted = await page.waitForFunction((n) => [...document.querySelectorAll('#content pre code')]
+          .filter((c) => c.firstElementChild).length >= n, codeBlocks, { timeout: 15000 }).then(() => L.now() - tl, () => null);
+        console.log(highlighted === null ? `note: the code of ${name} was not highlighted within 15 s`
+          : `${name}: all ${codeBlocks} code blocks highlighted ${L.f(highlighted, 0)} ms after navigation`);
+      }
       await L.sleep(300);
       // the reader sits in the middle of the document
       const mid = await page.evaluate(() => { const y = Math.floor((document.documentElement.scrollHeight - innerHeight) / 2); scrollTo(0, y); return y; });
