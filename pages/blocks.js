@@ -106,18 +106,22 @@ function highlighterFor(language) {
 // Highlighting and drawing wait here once their library is in, and run a slice at a time.
 var queue = [];
 var queueStart = 0;
+// A task that throws is reported as the page's error; the tasks after it still run.
 function runQueue() {
   var until = performance.now() + SLICE_MS;
-  while (queueStart < queue.length && performance.now() < until) {
-    var task = queue[queueStart];
-    queue[queueStart++] = null;
-    task();
-  }
-  if (queueStart < queue.length) {
-    setTimeout(runQueue, 0);
-  } else {
-    queue = [];
-    queueStart = 0;
+  try {
+    while (queueStart < queue.length && performance.now() < until) {
+      var task = queue[queueStart];
+      queue[queueStart++] = null;
+      task();
+    }
+  } finally {
+    if (queueStart < queue.length) {
+      setTimeout(runQueue, 0);
+    } else {
+      queue = [];
+      queueStart = 0;
+    }
   }
 }
 function later(task) {

@@ -100,9 +100,11 @@ const codeBlock = (language, text) =>
 function fakePage(index) {
   const head = el("head", {});
   const fetched = [];
+  const errors = [];
   const page = {
     head,
     fetched,
+    errors,
     window: {},
     document: {
       head,
@@ -123,7 +125,14 @@ function fakePage(index) {
     navigator: {},
     fetch: page.fetch,
     performance,
-    setTimeout,
+    // As in the browser, an error in a timer's callback is reported and the page goes on.
+    setTimeout: (f, ms) => setTimeout(() => {
+      try {
+        f();
+      } catch (error) {
+        errors.push(error.message);
+      }
+    }, ms),
     MutationObserver: class {
       observe() {}
     },
@@ -271,4 +280,24 @@ test("a block taken out before its turn is done again when enhanced anew", async
   await settle();
   assert.equal(block.children[0].html, "<b>x\n</b>");
   assert.equal(block.getElementsByTagName("button").length, 1);
+});
+
+test("a block whose highlighting throws leaves the others to be done", async () => {
+  const page = fakePage({});
+  page.window.hljs = {
+    getLanguage: () => true,
+    highlight: (text) => {
+      if (text === "bad\n") {
+        throw new Error("grammar failed");
+      }
+      return {value: "<i>" + text + "</i>"};
+    },
+  };
+  const blocks = [codeBlock("js", "bad\n"), codeBlock("js", "good\n")];
+  blocks.forEach((b) => page.context.enhanceBlock(b));
+  loaded(page, HIGHLIGHTER + "highlight.min.js");
+  await settle();
+  assert.deepEqual(page.errors, ["grammar failed"]);
+  assert.equal(blocks[0].children[0].html, undefined);
+  assert.equal(blocks[1].children[0].html, "<i>good\n</i>");
 });
