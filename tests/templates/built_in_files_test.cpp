@@ -151,7 +151,8 @@ TEST(BuiltInFiles, ContentTypesAndUnknownNames) {
         "katex@0.13.11/dist/katex.min.css", "katex@0.13.11/LICENSE", "katex@0.13.11/katex.min.css/",
         "katex@0.13.12/katex.min.css", "highlight.js@11.13.0/LICENSE",
         "highlight.js@11.13.0/languages/javascript.min.js", "highlight.js@11.13.0/README.md",
-        "mermaid@13.0.0/LICENSE", "mermaid@13.0.0/dist/mermaid.min.js", "/katex@0.13.11/katex.min.css"}) {
+        "mermaid@13.0.0/LICENSE", "mermaid@13.0.0/dist/mermaid.min.js",
+        "/katex@0.13.11/katex.min.css"}) {
     EXPECT_FALSE(findBuiltInFile(name).has_value()) << name;
   }
 }
