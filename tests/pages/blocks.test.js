@@ -169,7 +169,7 @@ test("the language a class attribute names", () => {
   ];
   const {context} = fakePage({});
   for (const [className, language] of cases) {
-    assert.equal(context.codeLanguage(className), language, className);
+    assert.equal(context.codeBlocks.codeLanguage(className), language, className);
   }
 });
 
@@ -190,14 +190,14 @@ test("the file that holds a language, by the index", () => {
   ];
   const {context} = fakePage({});
   for (const [language, file] of cases) {
-    assert.equal(context.languageFile(index, language), file, language);
+    assert.equal(context.codeBlocks.languageFile(index, language), file, language);
   }
 });
 
 test("the diagram theme follows the page's", () => {
   const {context} = fakePage({});
   for (const [bodyClass, theme] of [["light", "default"], ["dark", "dark"], ["", "dark"]]) {
-    assert.equal(context.diagramTheme(bodyClass), theme, bodyClass);
+    assert.equal(context.codeBlocks.diagramTheme(bodyClass), theme, bodyClass);
   }
 });
 
