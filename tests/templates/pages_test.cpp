@@ -231,12 +231,15 @@ TEST(Pages, DocumentPageReadingStyles) {
       "table{display:block;width:max-content;max-width:100%;overflow-x:auto;}",
       "th{padding:3px;border:1pxsolid#234b4f;}",
       "img,video{max-width:100%;height:auto;}",
-      "@mediaprint{",
       "pre,tr,.katex,.katex-display,.diagram{break-inside:avoid;}",
   };
   for (const char* rule : rules) {
     EXPECT_EQ(count(after, rule), 1u) << rule;
   }
+  // On paper: no theme switch, root link or copy button.
+  EXPECT_NE(after.find("@mediaprint{#themeSwitcher,body>a[href=\"/\"][title=\"gotoroot\"],"
+                       ".copy-code{display:none;}"),
+            std::string::npos);
   // Both themes colour highlighted code; the dark colours are for the screen only.
   EXPECT_NE(after.find("@mediascreen{.dark{--code-keyword:"), std::string::npos);
   // Each page of the three declares the viewport, in its head.
