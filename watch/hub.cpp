@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/error_code.h"
 #include "watch/event.h"
 
 namespace quenzel::watch::detail {
@@ -207,9 +208,7 @@ void Hub::onRead(const std::shared_ptr<Instance>& instance, const boost::system:
     if (ec) {
       // A read failure cannot be retried meaningfully: every watcher hears of it once.
       Record r;
-      r.entry = ec.category() == boost::system::system_category()
-                    ? Error::fromErrno(ec.value()).text()
-                    : ec.message();
+      r.entry = fromErrorCode(ec).text();
       r.batch = batch;
       toEveryone(r);
     } else {

@@ -1,5 +1,6 @@
 // Checks shared by the black-box tests: the date format of HTTP headers, the set of headers an
-// answer carries, and the plain-text error answers.
+// answer carries, and the plain-text error answers. The tests speak to the binary through the
+// shared test support, whose names they use as their own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "raw_http.h"
+#include "tests/support/client.h"
+#include "tests/support/server_process.h"
 
 namespace quenzel::e2e {
+
+using namespace quenzel::support;  // NOLINT(google-build-using-namespace)
 
 // An IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
 inline bool isHttpDate(std::string_view s) {
@@ -53,6 +57,21 @@ inline std::set<std::string> semanticHeaders(const RawResponse& r) {
     }
   }
   return names;
+}
+
+// `s` with the value of each page nonce (after nonce=" in a page, 'nonce- in its policy) taken
+// out, for comparing two answers of one page: each answer has a nonce of its own.
+inline std::string withoutNonces(std::string s) {
+  for (std::string_view mark : {std::string_view("nonce=\""), std::string_view("'nonce-")}) {
+    for (std::size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
+      const std::size_t from = at + mark.size();
+      const std::size_t to = s.find_first_of("\"'", from);
+      if (to != std::string::npos) {
+        s.erase(from, to - from);
+      }
+    }
+  }
+  return s;
 }
 
 // Every header line appears once, and a Date in IMF-fixdate form is among them.
