@@ -1,7 +1,11 @@
-// The live-update handler and its forwarding task. Every task of one connection runs on a strand
-// of its own, so the handler, the forwarding task and the reader never run at the same time; the
+// The live-update handler and its forwarding task. What keeps one connection's tasks apart: the
+// HTTP server runs each connection on an executor that never runs two of its handlers at once
+// (the event loop of the one thread that runs it, or a strand where several threads run one
+// loop), and every task here is spawned on that executor, so the handler, the forwarding task
+// and the reader take turns; the watcher's records are posted to that executor too. The
 // forwarding task is the only writer until it has ended, and only then may the handler answer a
-// close frame.
+// close frame. What connections share (the renderings, the watcher's instance) has locks of its
+// own.
 //
 // The forwarding task answers each wake-up once: the event that woke it and every event already
 // received are logged one by one and moved through the follow states, and if any of them asks
@@ -14,6 +18,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -37,14 +43,10 @@
 // their operator new (a false positive); the pair is Asio's and matches.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace quenzel {
+namespace quenzel::live {
 namespace {
 
 namespace asio = boost::asio;
-using live::ChangeKey;
-using live::Follow;
-
-constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 
 // How long an empty file is given to receive the text of a save that truncated it first. Short
 // enough that a file really emptied still shows as empty well within 100 ms.
@@ -58,11 +60,13 @@ constexpr auto kRepeatWindow = std::chrono::milliseconds(50);
 // The last push of a connection.
 struct LastPush {
   std::shared_ptr<const std::string> html;
+  std::uint64_t reading = 0;
   std::chrono::steady_clock::time_point at;
 
-  bool repeats(const std::shared_ptr<const std::string>& next,
-               std::chrono::steady_clock::time_point now) const {
-    return html && now - at < kRepeatWindow && (html == next || *html == *next);
+  // The same reading again, whenever it comes, or the same fragment a moment later.
+  bool repeats(const Rendering& next, std::chrono::steady_clock::time_point now) const {
+    return html && (reading == next.reading ||
+                    (now - at < kRepeatWindow && (html == next.html || *html == *next.html)));
   }
 };
 
@@ -121,7 +125,6 @@ void logModified(WakeLog& out, const std::string& name) {
 struct Wake {
   WakeLog log;
   bool push = false;      // some event asked for a push
-  std::string pushName;   // the name of the latest such event, for the "modified file:" line
   ChangeKey key;          // the reading it wants
   bool ended = false;     // the follow states ended: close the connection
   bool released = false;  // the watcher was released: the task ends
@@ -141,15 +144,21 @@ void take(Follow& follow, const watch::Watcher::Next& next, Wake& wake) {
   }
   const watch::Event& e = next.event;
   const Follow::Step step = follow.onEvent(e);
-  if (step.log) {
-    wake.log.print("event:", watch::textForm(e));
+  switch (step.line) {
+    case Follow::Step::Line::none:
+      break;
+    case Follow::Step::Line::event:
+      wake.log.print("event:", watch::textForm(e));
+      break;
+    case Follow::Step::Line::name:
+      wake.log.print("event:", watch::textForm(follow.name(), step.kinds));
+      break;
   }
-  if (!step.error.text().empty()) {
-    wake.log.print(step.error);
+  if (step.error) {
+    wake.log.print(*step.error);
   }
   if (step.push) {
     wake.push = true;
-    wake.pushName = e.name;
     wake.key = ChangeKey{e.batch, 0};
   }
   wake.ended = wake.ended || step.ended;
@@ -171,8 +180,8 @@ void takeReceived(watch::Watcher& watcher, Follow& follow, Wake& wake) {
 // and read again, with whatever events arrived meanwhile taken into this wake-up. A fragment the
 // page received a moment ago is not pushed again.
 asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& ws, Follow& follow,
-                               live::SharedRendering& file, Wake& wake, LastPush& last) {
-  live::Rendering r = file.render(wake.key);
+                               SharedRendering& file, Wake& wake, LastPush& last) {
+  Rendering r = file.render(wake.key);
   if (r.fileEmpty) {
     // The settle ends early with the next write, which is usually the save's text.
     const ChangeKey before = wake.key;
@@ -189,14 +198,14 @@ asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& w
       co_return;
     }
     // No new write: the same change, read again.
-    r = file.render(wake.key == before ? ChangeKey{before.batch, 1} : wake.key);
+    r = file.render(wake.key == before ? ChangeKey{before.batch, r.reading} : wake.key);
   }
   const auto now = std::chrono::steady_clock::now();
-  if (last.repeats(r.html, now)) {
+  if (last.repeats(r, now)) {
     co_return;
   }
-  last = LastPush{r.html, now};
-  logModified(wake.log, wake.pushName);
+  last = LastPush{r.html, r.reading, now};
+  logModified(wake.log, follow.name());
   wake.log.flush();
   co_await writer(ws, std::move(r.html));
 }
@@ -204,7 +213,7 @@ asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& w
 // The forwarding task: one answer per wake-up until the watcher is released or the follow
 // states end.
 asio::awaitable<void> forward(watch::Watcher& watcher, websocket::Connection& ws, Follow& follow,
-                              live::SharedRendering& file) {
+                              SharedRendering& file) {
   LastPush last;
   for (;;) {
     Wake wake;
@@ -226,7 +235,30 @@ asio::awaitable<void> forward(watch::Watcher& watcher, websocket::Connection& ws
   }
 }
 
-asio::awaitable<void> serveConnection(http::Exchange& ex) {
+// The half that notices the connection's end by reading (client frames are discarded); with the
+// end it releases the watcher, which ends the forwarding task. A connection whose watch could
+// not be set up ends at once.
+asio::awaitable<websocket::ReadEnd> readHalf(websocket::Connection& ws, watch::Watcher& watcher,
+                                             bool watching) {
+  websocket::ReadEnd end;
+  if (watching) {
+    end = co_await ws.readUntilEnd();
+  }
+  watcher.close();
+  if (end.kind != websocket::ReadEnd::Kind::closeFrame) {
+    ws.cancel();  // a push in flight to a client that is gone
+  }
+  co_return end;
+}
+
+}  // namespace
+
+asio::awaitable<void> writer(websocket::Connection& ws,
+                             std::shared_ptr<const std::string> content) {
+  (void)co_await ws.sendText(*content);
+}
+
+asio::awaitable<void> serveWs(http::Exchange& ex) {
   const std::string path = documentName(ex.request().var("path"));
   logConnection(path);
   if (isRefused(path)) {
@@ -239,10 +271,10 @@ asio::awaitable<void> serveConnection(http::Exchange& ex) {
   // failures are reported only once the connection is upgraded.
   Result<std::unique_ptr<watch::Watcher>> created = watch::Watcher::create(executor);
   std::optional<Follow> follow;
-  Result<void> added = Error();
+  std::optional<Error> notWatched;
   if (created) {
     follow.emplace(**created, path);
-    added = follow->start();
+    notWatched = follow->start();
   }
 
   websocket::Upgrade up = co_await websocket::upgrade(ex);
@@ -260,38 +292,26 @@ asio::awaitable<void> serveConnection(http::Exchange& ex) {
     co_return;
   }
   watch::Watcher& watcher = **created;
-  live::SharedRendering file(path);
+  if (notWatched) {
+    log::print(*notWatched);
+  }
+  SharedRendering file(path, watcher);
 
-  // The forwarding task; the handler waits for its end before it answers a close frame or
-  // returns, so nothing it uses can go away under it.
-  bool forwardingEnded = false;
-  asio::steady_timer forwardingDone(executor, asio::steady_timer::time_point::max());
-  asio::co_spawn(executor, forward(watcher, ws, *follow, file), [&](const std::exception_ptr& e) {
-    forwardingEnded = true;
-    forwardingDone.cancel();
-    if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        log::print("error:", x.what());
-      }
+  // Both halves run on this connection's executor and end each other: the reader's end releases
+  // the watcher, the forwarding task's end (the followed name is gone for good) closes the
+  // socket under the reader. Only when both have ended may the close frame be answered, as the
+  // forwarding task is the only writer until then.
+  auto [order, forwardFailure, readFailure, end] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, forward(watcher, ws, *follow, file), asio::deferred),
+          asio::co_spawn(executor, readHalf(ws, watcher, !notWatched), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  // A task that threw is a programmer error; it ends the connection's task like any other.
+  for (const std::exception_ptr& failure : {forwardFailure, readFailure}) {
+    if (failure) {
+      std::rethrow_exception(failure);
     }
-  });
-
-  websocket::ReadEnd end;
-  if (!added) {
-    log::print(added.error());
-  } else {
-    // The connection's end is noticed by reading; client frames are discarded.
-    end = co_await ws.readUntilEnd();
-  }
-
-  watcher.close();
-  if (end.kind != websocket::ReadEnd::Kind::closeFrame) {
-    ws.cancel();  // a push in flight to a client that is gone
-  }
-  if (!forwardingEnded) {
-    (void)co_await forwardingDone.async_wait(kTok);
   }
   if (end.kind == websocket::ReadEnd::Kind::closeFrame) {
     co_await ws.sendClose(end.closeCode);
@@ -299,21 +319,4 @@ asio::awaitable<void> serveConnection(http::Exchange& ex) {
   ws.close();
 }
 
-}  // namespace
-
-asio::awaitable<void> writer(websocket::Connection& ws,
-                             std::shared_ptr<const std::string> content) {
-  (void)co_await ws.sendText(*content);
-}
-
-asio::awaitable<void> serveWs(http::Exchange& ex) {
-  // The HTTP server runs each connection on a strand of its own, so the tasks spawned here on the
-  // same executor (the forwarding task, the reader) never run at the same time.
-  try {
-    co_await serveConnection(ex);
-  } catch (const std::exception& e) {
-    log::print("error:", e.what());
-  }
-}
-
-}  // namespace quenzel
+}  // namespace quenzel::live

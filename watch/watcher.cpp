@@ -57,7 +57,7 @@ Result<int> Watcher::add(std::string_view path) {
   if (!open_) {
     return Error::fromErrno(EBADF);
   }
-  std::string clean = cleanPath(path);
+  std::string clean = cleanFileName(path);
   if (clean.find('\0') != std::string::npos) {
     return Error::fromErrno(EINVAL);  // the kernel would see a shorter, different name
   }
@@ -158,6 +158,10 @@ asio::awaitable<void> Watcher::waitFor(std::chrono::steady_clock::duration limit
   }
   inbox_->wake.expires_after(limit);
   (void)co_await inbox_->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+std::uint64_t Watcher::catchUp() {
+  return hub_.catchUp();
 }
 
 void Watcher::close() {
