@@ -137,12 +137,12 @@ Result<void> Hub::join() {
   return {};
 }
 
-void Hub::leave(const Inbox& inbox, const std::vector<int>& watches) {
+void Hub::leave(const Inbox& inbox, const std::vector<std::pair<int, std::string>>& watches) {
   std::lock_guard lock(mutex_);
   if (!instance_ || watchers_ == 0) {
     return;
   }
-  for (int wd : watches) {
+  for (const auto& [wd, path] : watches) {
     dropLocked(*instance_, wd, inbox);
   }
   if (--watchers_ == 0) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -59,8 +60,8 @@ class Hub : public asio::execution_context::service {
   // A watcher comes: opens the instance if none is open. The error holds the system's message
   // alone ("too many open files").
   Result<void> join();
-  // A watcher goes, with its watches; the instance closes with the last watcher.
-  void leave(const Inbox& inbox, const std::vector<int>& watches);
+  // A watcher goes, with its watches (id and path); the instance closes with the last watcher.
+  void leave(const Inbox& inbox, const std::vector<std::pair<int, std::string>>& watches);
 
   // Watches clean for inbox; returns the watch's id. The error holds the system's message alone.
   Result<int> add(const std::string& clean, const std::shared_ptr<Inbox>& inbox);

@@ -165,20 +165,21 @@ std::uint64_t Watcher::catchUp() {
 }
 
 void Watcher::close() {
+  if (open_) {
+    release();
+    inbox_->wake.cancel();
+  }
+}
+
+void Watcher::release() {
   if (!open_) {
     return;
   }
   open_ = false;
   inbox_->closed = true;
   inbox_->records.clear();
-  inbox_->wake.cancel();
-  std::vector<int> ids;
-  ids.reserve(watches_.size());
-  for (const auto& w : watches_) {
-    ids.push_back(w.first);
-  }
+  hub_.leave(*inbox_, watches_);
   watches_.clear();
-  hub_.leave(*inbox_, ids);
 }
 
 }  // namespace quenzel::watch

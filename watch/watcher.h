@@ -39,7 +39,9 @@ class Watcher {
 
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
-  ~Watcher() { close(); }
+  // Releases the watcher as close() does; nothing can be waiting in next() on a watcher that is
+  // being destroyed, so there is no one to wake.
+  ~Watcher() { release(); }
 
   // Watches the path in clean form with kWatchMask; returns the watch's id. The error holds the
   // system's message alone ("no such file or directory", "no space left on device").
@@ -73,6 +75,8 @@ class Watcher {
 
  private:
   Watcher(detail::Hub& hub, std::shared_ptr<detail::Inbox> inbox);
+  // Ends the watches and leaves the shared instance.
+  void release();
 
   detail::Hub& hub_;
   std::shared_ptr<detail::Inbox> inbox_;
