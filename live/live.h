@@ -2,7 +2,8 @@
 // watches the one file its document name names, and pushes the file's new rendering once for
 // each wake-up that brings a write. It follows the name across saves that delete and re-create
 // the file or rename a new file over it, and across a directory on the way renamed away or
-// re-created. Connections on one file share its kernel watch and each rendering of it.
+// re-created. Connections on one file share its kernel watch, and connections on one document
+// name each rendering of it.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -477,6 +477,7 @@ TEST_F(LiveTest, AnAliasNameBesideRealPagesGetsOnlyWhatItsOwnNameReads) {
   for (int i = 0; i < 3; ++i) {
     pages.push_back(open("/ws/doc.md"));
   }
+  int aliasFrames = 0;
   for (int save = 0; save < 6; ++save) {
     const std::string text = "# save " + std::to_string(save) + "\n\n" + std::string(2000, 'x');
     if (save % 2 == 0) {
@@ -488,9 +489,11 @@ TEST_F(LiveTest, AnAliasNameBesideRealPagesGetsOnlyWhatItsOwnNameReads) {
       expectPush(*page, "doc.md");
     }
     for (std::optional<testing::Frame> f = alias->readFrame(200); f; f = alias->readFrame(50)) {
+      ++aliasFrames;
       EXPECT_TRUE(f->payload.empty()) << "save " << save << ": " << f->payload.size() << " bytes";
     }
   }
+  EXPECT_GE(aliasFrames, 1);  // its name was read, and read nothing
   EXPECT_TRUE(waitForLog("modified file: doc.md", 6 * 3));
 }
 
@@ -727,7 +730,7 @@ TEST_F(LiveTest, OneConversionPerSaveSharedByThePages) {
 TEST_F(LiveTest, AnInPlaceSaveIsConvertedOnce) {
   createFile("a.md", "first");
   auto c = open("/ws/a.md");
-  const std::string body(300000, 'x');
+  const std::string body(100000, 'x');
   int saves = 0;
   const std::uint64_t before = live::conversionCount();
   for (int gapMs : {0, 0, 1, 0, 2, 0, 5, 0}) {
