@@ -8,7 +8,8 @@
 // truncation and the write, so that the two change notifications reach the server apart: after
 // 0.1 ms the server has often woken for the truncation but not yet read the file, after 2 ms it
 // finds the file empty. Also the pushes per save and the conversion alone in-process
-// (bench/markdown_bench of each folder, where built).
+// (bench/markdown_bench of each folder, where built), and the file readings per save: the bytes
+// the server read (rchar of /proc/PID/io, which counts every read(2)) over the file's size.
 // Usage: node bench/live/savecpu.js [--saves N] [--rounds N]
 'use strict';
 const fs = require('fs');
@@ -36,6 +37,9 @@ function save(file, bytes, gapMs) {
   fs.closeSync(fd);
 }
 
+// Bytes the process has read with read(2) and its kind.
+const readBytes = (pid) => Number(fs.readFileSync(`/proc/${pid}/io`, 'utf8').match(/^rchar: (\d+)/m)[1]);
+
 // Resolves once a frame holding marker has arrived (or after the timeout); counts every text
 // frame until the next call.
 function waitMarker(ws, marker, timeout) {
@@ -61,7 +65,7 @@ function waitMarker(ws, marker, timeout) {
   fs.writeFileSync(file, `Marker: START\n\n${base}`);
   const ways = [['at once', 0], ['0.1 ms apart', 0.1], ['2 ms apart', 2]];
   const res = {}; // dir -> way -> { cpu, saves, pushes: [], lost }
-  for (const d of DIRS) res[d] = Object.fromEntries(ways.map(([w]) => [w, { cpu: 0, saves: 0, pushes: [], lost: 0 }]));
+  for (const d of DIRS) res[d] = Object.fromEntries(ways.map(([w]) => [w, { cpu: 0, read: 0, bytes: 0, saves: 0, pushes: [], lost: 0 }]));
   try {
     for (let round = 0; round < ROUNDS; round++) {
       const order = round % 2 ? [...DIRS].reverse() : DIRS;
@@ -75,15 +79,19 @@ function waitMarker(ws, marker, timeout) {
         for (const [way, gap] of ways) {
           const r = res[d][way];
           const c0 = L.cpuMs(q.pid);
+          const r0 = readBytes(q.pid);
           for (let i = 0; i < SAVES; i++) {
             const marker = `MK${round}x${i}x${L.rnd()}`;
             const wait = waitMarker(ws, marker, 3000);
-            save(file, Buffer.from(`Marker: ${marker}\n\n${base}`), gap);
+            const bytes = Buffer.from(`Marker: ${marker}\n\n${base}`);
+            r.bytes += bytes.length;
+            save(file, bytes, gap);
             if (!(await wait)) r.lost++;
             await L.sleep(40);
             r.pushes.push(ws.frames);
           }
           r.cpu += L.cpuMs(q.pid) - c0;
+          r.read += readBytes(q.pid) - r0;
           r.saves += SAVES;
         }
         ws.sock.destroy();
@@ -98,10 +106,10 @@ function waitMarker(ws, marker, timeout) {
     const conv = (() => { const keep = process.env.QUENZEL_BIN_DIR; process.env.QUENZEL_BIN_DIR = d; const ms = L.inprocessMs(srvCpu, 'doc-500k.md'); process.env.QUENZEL_BIN_DIR = keep; return ms; })();
     for (const [way] of ways) {
       const r = res[d][way];
-      rows.push([d, way, r.saves, L.f(r.cpu / r.saves, 2), `${r.pushes.filter((c) => c === 1).length} of ${r.saves}, max ${Math.max(0, ...r.pushes)}`, r.lost, L.f(conv, 2)]);
+      rows.push([d, way, r.saves, L.f(r.cpu / r.saves, 2), L.f(r.read / r.bytes, 2), `${r.pushes.filter((c) => c === 1).length} of ${r.saves}, max ${Math.max(0, ...r.pushes)}`, r.lost, L.f(conv, 2)]);
     }
   }
   console.log();
-  L.table(['binaries in', 'saved in place', 'saves', 'server CPU ms per save', 'saves with exactly one push', 'lost', 'conversion alone in-process ms'], rows);
+  L.table(['binaries in', 'saved in place', 'saves', 'server CPU ms per save', 'file readings per save', 'saves with exactly one push', 'lost', 'conversion alone in-process ms'], rows);
   console.log('bar: at most 1.6 ms of server CPU per in-place save of the 500 KB document');
 })().catch((e) => { console.error(e); process.exit(1); });
