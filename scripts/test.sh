@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, then checks formatting, builds and runs every test under
+# Installs what is missing, then checks formatting, lints and unit-tests the page scripts, builds and runs every test under
 # AddressSanitizer and UndefinedBehaviorSanitizer, runs clang-tidy on the changed sources, builds
 # the release tree, runs a short fuzzing pass over the Markdown converter, runs the browser test
 # against the real server, and builds, checks, installs, runs and removes the Debian package.
@@ -12,6 +12,11 @@ scripts/deps.sh
 
 echo "== format"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+echo "== page scripts: ESLint and their unit tables"
+npm ci --no-audit --no-fund --silent
+npm run --silent lint
+npm test --silent
 
 echo "== asan + ubsan build and tests"
 cmake --preset asan >/dev/null
