@@ -1,117 +1,14 @@
 // quenzel: serves the current directory on port 8080 — the index at "/", every file at its own
 // path (Markdown documents as live-updating pages, other files as they are), and the documents'
-// update channel under "/ws/". Only requests addressed to this machine by name or address are
-// answered.
-#include <unistd.h>
-
-#include <climits>
-#include <optional>
-#include <string>
+// update channel under "/ws/". The routes and their handlers are in routes.cpp.
 #include <string_view>
-#include <utility>
 
 #include "base/log.h"
-#include "document_name.h"
-#include "http/router.h"
 #include "http/server.h"
-#include "live/live.h"
-#include "static/responder.h"
-#include "templates/maths_files.h"
-#include "templates/pages.h"
+#include "routes.h"
 #include "tools/command_line.h"
-#include "utils.h"
 
 namespace quenzel {
-
-namespace {
-
-constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
-
-http::Response htmlPage(std::string body) {
-  http::Response response;
-  response.addHeader("Content-Type", std::string(kHtmlType));
-  response.addText(std::move(body));
-  return response;
-}
-
-// This machine's own host name, or empty when the system gives none.
-std::string machineName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) {
-    return {};
-  }
-  return name;
-}
-
-}  // namespace
-
-http::asio::awaitable<void> getDir(http::Exchange& exchange) {
-  PageModel page;
-  page.Title = "dir";
-  page.Content = templates::indexContent(readDir("./"));
-  co_await exchange.respond(htmlPage(templates::renderIndexPage(page)));
-}
-
-http::asio::awaitable<void> getPage(http::Exchange& exchange) {
-  std::string path = documentName(exchange.request().var("path"));
-  log::line(log::escapeControls(path));
-  switch (decidePage(path)) {
-    case PageAnswer::notFound:
-      co_await exchange.respond(htmlPage(std::string(templates::notFoundPageText())));
-      break;
-    case PageAnswer::document: {
-      PageModel page;
-      page.Content = fileToHTML(path);
-      page.Title = std::move(path);
-      // The page goes out as its pieces, the fragment among them uncopied.
-      http::Response response;
-      response.addHeader("Content-Type", std::string(kHtmlType));
-      for (std::string& part : templates::renderDocumentPageParts(std::move(page))) {
-        response.addText(std::move(part));
-      }
-      co_await exchange.respond(std::move(response));
-      break;
-    }
-    case PageAnswer::file:
-      co_await exchange.respond(files::serveFile(exchange.request(), path));
-      break;
-  }
-}
-
-namespace {
-
-// The maths library's own copy, for pages whose browser cannot reach the library's CDN. The files
-// never change within a build, so browsers may keep them.
-http::asio::awaitable<void> getMathsFile(http::Exchange& exchange) {
-  std::string_view name = exchange.request().path;
-  name.remove_prefix(templates::kMathsPrefix.size());
-  std::optional<templates::MathsFile> file = templates::findMathsFile(name);
-  if (!file) {
-    co_await exchange.respond(http::plainError(404, "404 page not found"));
-    co_return;
-  }
-  http::Response response;
-  response.addHeader("Content-Type", std::string(file->contentType));
-  response.addHeader("Cache-Control", "public, max-age=31536000, immutable");
-  response.addText(std::string(file->bytes));
-  co_await exchange.respond(std::move(response));
-}
-
-}  // namespace
-
-http::Router makeRouter() {
-  http::Router router;
-  router.refuseForeignHosts(machineName());
-  router.add("/", "GET", getDir);
-  // Before the page route: the prefix is a name that route refuses, so no file is hidden.
-  router.add(std::string(templates::kMathsPrefix) + "{file...}", "GET", getMathsFile);
-  // Both variables take the rest of the path, so the page route would also match every
-  // "/ws/..." address; the live-update route is tried first and keeps them. "/ws" alone still
-  // reaches the page route.
-  router.add("/ws/{path...}", "", live::serveWs);
-  router.add("/{path...}", "GET", getPage);
-  return router;
-}
 
 int run(std::string_view address) {
   const http::Router router = makeRouter();

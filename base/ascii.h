@@ -1,12 +1,20 @@
-// ASCII helpers shared by the request parsers: optional whitespace of header values (spaces and
-// tabs), case-insensitive comparison, hexadecimal digits and 256-entry byte classes built at
-// compile time.
+// ASCII helpers shared by the parsers: digits and letters, optional whitespace of header values
+// (spaces and tabs), case-insensitive comparison, hexadecimal digits and 256-entry byte classes
+// built at compile time. Bytes of 0x80 and above are never digits, letters or whitespace.
 #pragma once
 
 #include <array>
 #include <string_view>
 
 namespace quenzel::ascii {
+
+constexpr bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+constexpr bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 constexpr bool isOws(char c) {
   return c == ' ' || c == '\t';
@@ -42,7 +50,7 @@ constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 
 // The value of a hexadecimal digit (either case); -1 for any other byte.
 constexpr int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') {
+  if (isDigit(c)) {
     return c - '0';
   }
   if (c >= 'a' && c <= 'f') {

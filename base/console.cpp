@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/file.h"
 
 namespace quenzel::console {
 
@@ -46,20 +47,8 @@ std::string formatRed(std::string_view message, bool colour) {
 }
 
 void red(std::string_view message) {
-  std::string out = formatRed(message, kColour);
-  const char* p = out.data();
-  std::size_t left = out.size();
-  while (left > 0) {
-    ssize_t w = ::write(outputFd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  // Nothing is left to report a console that cannot be written to.
+  (void)writeAll(outputFd, formatRed(message, kColour));
 }
 
 }  // namespace quenzel::console

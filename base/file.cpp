@@ -42,6 +42,20 @@ Result<void> readAll(int fd, std::string_view name, std::string& out) {
   }
 }
 
+Result<void> writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Error::fromErrno(errno).wrap("write");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 Result<std::string> readWholeFile(std::string_view path) {
   const std::string name(path);
   if (name.find('\0') != std::string::npos) {

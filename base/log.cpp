@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "base/file.h"
 
 namespace quenzel::log {
 
@@ -66,21 +67,9 @@ std::string escapeControls(std::string_view text) {
 }
 
 void line(std::string_view message) {
-  std::string out = formatLine(std::time(nullptr), message);
   // One write per line; a short write (rare on a pipe or terminal) continues from where it stopped.
-  const char* p = out.data();
-  std::size_t left = out.size();
-  while (left > 0) {
-    ssize_t w = ::write(STDERR_FILENO, p, left);
-    if (w < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  // A log that cannot be written has nowhere to report that.
+  (void)writeAll(STDERR_FILENO, formatLine(std::time(nullptr), message));
 }
 
 }  // namespace quenzel::log

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string>
 
-#include "http/net_error.h"
+#include "base/error_code.h"
 
 namespace quenzel::http {
 namespace {
@@ -20,10 +20,10 @@ Result<void> openAcceptor(tcp::acceptor& a, const tcp::endpoint& ep, bool dualSt
   boost::system::error_code ignored;
   auto fail = [&](std::string_view step) {
     a.close(ignored);
-    return describe(ec).wrap(step);
+    return fromErrorCode(ec).wrap(step);
   };
   if (a.open(ep.protocol(), ec); ec) {
-    return describe(ec).wrap("socket");
+    return fromErrorCode(ec).wrap("socket");
   }
   if (dualStack && (a.set_option(asio::ip::v6_only(false), ec), ec)) {
     return fail("setsockopt");
@@ -85,7 +85,7 @@ Result<void> openListener(tcp::acceptor& acceptor, std::string_view address) {
     tcp::resolver resolver(acceptor.get_executor());
     auto results = resolver.resolve(std::string(host), std::string(portText), ec);
     if (ec) {
-      return describe(ec).wrap("lookup " + std::string(host)).wrap(context);
+      return fromErrorCode(ec).wrap("lookup " + std::string(host)).wrap(context);
     }
     if (results.empty()) {
       return Error("lookup " + std::string(host) + ": no such host").wrap(context);

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error_code.h"
 #include "base/log.h"
 #include "http/connection.h"
 #include "http/listener.h"
-#include "http/net_error.h"
 #include "http/thread_pool.h"
 
 namespace quenzel::http {
@@ -122,7 +122,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
       co_return;
     }
     if (ec) {
-      Error e = describe(ec).wrap("accept");
+      Error e = fromErrorCode(ec).wrap("accept");
       if (!failing) {
         log::print(e);
       }

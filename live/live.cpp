@@ -23,7 +23,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -33,15 +32,12 @@
 #include <string_view>
 #include <utility>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "document_name.h"
 #include "live/follow.h"
 #include "live/rendering.h"
 #include "watch/watcher.h"
-
-// g++ 12 with sanitizers reports the coroutine frames' own operator delete as mismatched with
-// their operator new (a false positive); the pair is Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace quenzel::live {
 namespace {
@@ -91,19 +87,7 @@ class WakeLog {
   void print(const Error& e) { add(e.text()); }
 
   void flush() {
-    const char* p = text_.data();
-    std::size_t left = text_.size();
-    while (left > 0) {
-      const ssize_t w = ::write(STDERR_FILENO, p, left);
-      if (w < 0 && errno == EINTR) {
-        continue;
-      }
-      if (w < 0) {
-        break;
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
+    (void)writeAll(STDERR_FILENO, text_);
     text_.clear();
   }
 

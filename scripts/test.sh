@@ -31,20 +31,16 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j"$jobs"
 ctest --preset release -j"$jobs"
 
-if [ -f fuzz/CMakeLists.txt ]; then
-  echo "== fuzz smoke run"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j"$jobs" --target markdown_fuzz
-  mkdir -p build/fuzz/corpus
-  build/fuzz/fuzz/markdown_fuzz -max_total_time=60 -rss_limit_mb=2048 -max_len=65536 \
-    -timeout=10 -dict=fuzz/markdown.dict build/fuzz/corpus fuzz/corpus
-fi
+echo "== fuzz smoke run"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs" --target markdown_fuzz
+mkdir -p build/fuzz/corpus
+build/fuzz/fuzz/markdown_fuzz -max_total_time=60 -rss_limit_mb=2048 -max_len=65536 \
+  -timeout=10 -dict=fuzz/markdown.dict build/fuzz/corpus fuzz/corpus
 
-if [ -f tests/browser/package.json ]; then
-  echo "== browser test"
-  (cd tests/browser && npm ci --no-audit --no-fund --silent && \
-    QUENZEL_BIN="$repo/build/release/quenzel" node --test --test-concurrency=1)
-fi
+echo "== browser test"
+(cd tests/browser && npm ci --no-audit --no-fund --silent && \
+  QUENZEL_BIN="$repo/build/release/quenzel" node --test --test-concurrency=1)
 
 echo "== Debian package"
 scripts/package_check.sh

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
+#include "base/file.h"
 #include "quenzel/version.h"
 
 namespace quenzel::cli {
@@ -24,17 +24,7 @@ Request requestOf(int argc, const char* const* argv) {
 }
 
 int print(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t w = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (w < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return 1;
-    }
-    text.remove_prefix(static_cast<std::size_t>(w));
-  }
-  return 0;
+  return writeAll(STDOUT_FILENO, text) ? 0 : 1;
 }
 
 int printVersion(std::string_view program) {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/error_code.h"
 #include "watch/decode.h"
 #include "watch/event.h"
 
@@ -99,11 +100,6 @@ asio::any_io_executor loopExecutor(const asio::any_io_executor& ex) {
     return s->get_inner_executor();
   }
   return ex;
-}
-
-Error errorOf(const boost::system::error_code& ec) {
-  return ec.category() == boost::system::system_category() ? Error::fromErrno(ec.value())
-                                                           : Error(ec.message());
 }
 
 }  // namespace
@@ -231,7 +227,7 @@ void Hub::onReadable(const std::shared_ptr<Instance>& instance,
     return;  // closed: the last watcher went
   }
   if (ec) {
-    failLocked(*instance, errorOf(ec));
+    failLocked(*instance, fromErrorCode(ec));
     return;
   }
   drainLocked(*instance);

@@ -14,10 +14,6 @@
 
 #include "watch/hub.h"
 
-// g++ 12 with sanitizers reports the coroutine frames' own operator delete as mismatched with
-// their operator new (a false positive); the pair is Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quenzel::watch {
 namespace {
 

@@ -12,24 +12,14 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 
+#include "base/error_code.h"
 #include "websocket/handshake.h"
-
-// g++ 12 with sanitizers reports the coroutine frames' own operator delete as mismatched with
-// their operator new (a false positive); the pair is Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace quenzel::websocket {
 namespace {
 
 constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadBufferSize = 1024;
-
-Error fromCode(std::string_view op, const boost::system::error_code& ec) {
-  if (ec.category() == boost::system::system_category()) {
-    return Error::fromErrno(ec.value()).wrap(op);
-  }
-  return Error(std::string(op) + ": " + ec.message());
-}
 
 }  // namespace
 
@@ -139,7 +129,7 @@ asio::awaitable<Upgrade> upgrade(http::Exchange& ex) {
   (void)n;
   if (ec) {
     conn.close();
-    up.error = fromCode("websocket: write", ec);
+    up.error = fromErrorCode(ec).wrap("websocket: write");
     co_return up;
   }
   up.outcome = Upgrade::Outcome::upgraded;

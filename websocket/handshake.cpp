@@ -16,12 +16,9 @@ http::Response refusal(int status, std::string_view text) {
   return res;
 }
 
-bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
+using ascii::isAlpha;
+using ascii::isDigit;
+
 // Characters a URL may hold anywhere (the generic syntax's reserved and unreserved sets, "%"
 // and bytes of encoded non-ASCII text); controls, spaces and the excluded punctuation fail.
 bool isUrlChar(unsigned char c) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <cerrno>
+
+#include "base/error_code.h"
 
 namespace quenzel {
 namespace {
@@ -36,6 +39,16 @@ TEST(Error, WrapPrefixesContextAndKeepsCode) {
   Error e = Error::fromErrno(EADDRINUSE).wrap("bind").wrap("listen tcp :8080");
   EXPECT_EQ(e.text(), "listen tcp :8080: bind: address already in use");
   EXPECT_EQ(e.code(), EADDRINUSE);
+}
+
+TEST(Error, LibraryCodesTakeOurTextForErrnoValuesAndTheirOwnOtherwise) {
+  EXPECT_EQ(fromErrorCode(boost::asio::error::connection_reset).text(), "connection reset by peer");
+  EXPECT_EQ(fromErrorCode(boost::asio::error::connection_reset).code(), ECONNRESET);
+  EXPECT_EQ(fromErrorCode(boost::system::error_code(4321, boost::system::system_category())).text(),
+            "errno 4321");
+  const boost::system::error_code eof = boost::asio::error::eof;
+  EXPECT_EQ(fromErrorCode(eof).text(), eof.message());
+  EXPECT_EQ(fromErrorCode(eof).code(), 0);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,18 +41,8 @@ void spill(const fs::path& p, std::string_view bytes) {
 // input comes from a file, standard output and error go to files beside cwd.
 class ChildRun {
  public:
-  ChildRun() {
-    std::string templ = (fs::temp_directory_path() / "quenzel-cli-XXXXXX").string();
-    char* made = ::mkdtemp(templ.data());
-    EXPECT_NE(made, nullptr);
-    dir_ = templ;
-    fs::create_directory(dir_ / "cwd");
-  }
-  ~ChildRun() {
-    kill();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ChildRun() : dir_(temp_.path()) { fs::create_directory(dir_ / "cwd"); }
+  ~ChildRun() { kill(); }
   ChildRun(const ChildRun&) = delete;
   ChildRun& operator=(const ChildRun&) = delete;
 
@@ -133,6 +125,7 @@ class ChildRun {
   }
 
  private:
+  quenzel::support::TempDir temp_;
   fs::path dir_;
   pid_t pid_ = -1;
 };

@@ -1,5 +1,6 @@
 // Checks shared by the black-box tests: the date format of HTTP headers, the set of headers an
-// answer carries, and the plain-text error answers.
+// answer carries, and the plain-text error answers. The tests speak to the binary through the
+// shared test support, whose names they use as their own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "raw_http.h"
+#include "tests/support/client.h"
+#include "tests/support/server_process.h"
 
 namespace quenzel::e2e {
+
+using namespace quenzel::support;  // NOLINT(google-build-using-namespace)
 
 // An IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
 inline bool isHttpDate(std::string_view s) {

@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "checks.h"
-#include "server_process.h"
+#include "tests/e2e/checks.h"
 
 namespace quenzel::e2e {
 namespace {

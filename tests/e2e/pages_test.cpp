@@ -6,8 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "checks.h"
-#include "server_process.h"
+#include "tests/e2e/checks.h"
 
 namespace quenzel::e2e {
 namespace {
@@ -186,9 +185,6 @@ TEST_F(BinaryPages, DocumentNameIsLoggedAsItsOwnLine) {
 
 // Red error lines go to stdout in colour only when it is a terminal and TERM is not "dumb".
 TEST(BinaryRedLines, ColourOnATerminalUnlessDumb) {
-  if (serverBinary()[0] == '\0') {
-    GTEST_SKIP() << "this build tree has no quenzel target";
-  }
   for (const char* term : {"xterm", "dumb"}) {
     SCOPED_TRACE(term);
     bool colour = std::string_view(term) != "dumb";

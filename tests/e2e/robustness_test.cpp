@@ -4,8 +4,7 @@
 #include <fstream>
 #include <set>
 
-#include "checks.h"
-#include "server_process.h"
+#include "tests/e2e/checks.h"
 
 namespace quenzel::e2e {
 namespace {

@@ -10,8 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "checks.h"
-#include "server_process.h"
+#include "tests/e2e/checks.h"
 
 namespace quenzel::e2e {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "server_process.h"
+#include "tests/e2e/checks.h"
 
 namespace quenzel::e2e {
 namespace {
@@ -19,9 +19,6 @@ std::string localStamp() {
 }
 
 TEST(BinaryStartup, LogsTwoStampedLinesThenServes) {
-  if (serverBinary()[0] == '\0') {
-    GTEST_SKIP() << "this build tree has no quenzel target";
-  }
   ServerProcess server;
   std::string before = localStamp();
   ASSERT_TRUE(server.start());
@@ -46,9 +43,6 @@ TEST(BinaryStartup, LogsTwoStampedLinesThenServes) {
 }
 
 TEST(BinaryStartup, SecondInstanceFailsToListen) {
-  if (serverBinary()[0] == '\0') {
-    GTEST_SKIP() << "this build tree has no quenzel target";
-  }
   ServerProcess first;
   ASSERT_TRUE(first.start());
   ServerProcess second;

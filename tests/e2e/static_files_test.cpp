@@ -9,8 +9,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "checks.h"
-#include "server_process.h"
+#include "tests/e2e/checks.h"
 
 namespace quenzel::e2e {
 namespace {

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "http/server.h"
-#include "tests/http/raw_client.h"
+#include "tests/support/client.h"
+#include "tests/support/server.h"
 
 namespace quenzel::http {
 namespace {
 
-using rawtest::Client;
+using support::RawClient;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = std::size_t{1024} * 1024;
@@ -43,38 +44,24 @@ bool eventually(Pred pred) {
 class BudgetTest : public ::testing::Test {
  protected:
   void start(std::size_t limit) {
-    prepareProcess();
     budget_ = std::make_unique<MemoryBudget>(limit);
     Handler handler = [](Exchange& ex) -> asio::awaitable<void> {
       Response r;
       r.addText(ex.request().path == "/big" ? std::string(kAnswerSize, 'b') : "small");
       co_await ex.respond(std::move(r));
     };
-    auto r = Server::listen(io_, "127.0.0.1:0", handler, *budget_);
-    ASSERT_TRUE(r) << r.error().text();
-    server_ = std::move(r).value();
-    server_->start();
-    thread_ = std::thread([this] { io_.run(); });
+    ASSERT_TRUE(server_.start(handler, *budget_));
   }
 
-  void TearDown() override {
-    io_.stop();
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-  }
-
-  std::unique_ptr<MemoryBudget> budget_;  // outlives the io_context's connections
-  asio::io_context io_{1};
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
+  std::unique_ptr<MemoryBudget> budget_;  // outlives the server's connections
+  support::InProcessServer server_;
 };
 
 TEST_F(BudgetTest, StalledReadersAreClosedWhileAReaderGetsItsAnswer) {
   start(24 * kMiB);
-  std::vector<std::unique_ptr<Client>> stalled;
+  std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < 3; ++i) {
-    stalled.push_back(std::make_unique<Client>(server_->port(), kTinyReceiveBuffer));
+    stalled.push_back(std::make_unique<RawClient>(server_.port(), kTinyReceiveBuffer));
     stalled.back()->send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
     // Each holds its answer once the kernel has taken what it will.
     ASSERT_TRUE(eventually([&] {
@@ -85,16 +72,16 @@ TEST_F(BudgetTest, StalledReadersAreClosedWhileAReaderGetsItsAnswer) {
 
   // A small window makes the reader's answers wait on it too, so it holds each while it reads.
   // Every answer it is sent spends the budget again, until the stalled ones are all closed.
-  Client reader(server_->port(), 16384);
+  RawClient reader(server_.port(), 16384);
   for (int round = 0; round < 5 && budget_->evictions() < 3; ++round) {
     const auto begin = Clock::now();
     reader.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
-    const std::string answer = reader.readResponse();
+    const std::string answer = reader.readAnswer();
     EXPECT_EQ(answer.size(), answer.find("\r\n\r\n") + 4 + kAnswerSize);
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
   }
   reader.send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_TRUE(reader.readResponse().ends_with("\r\n\r\nsmall"));
+  EXPECT_TRUE(reader.readAnswer().ends_with("\r\n\r\nsmall"));
 
   // The third stalled answer spent the budget: the two before it, which had made no progress
   // since the sweep that the second one started, were closed. The reader's answers spent it
@@ -113,25 +100,25 @@ TEST_F(BudgetTest, UnfinishedHeadsAreClosedLargestFirst) {
   start(2 * kMiB);
   // Heads of 600 KB without their end: each read buffer has grown to 1 MiB.
   const std::string partial = "GET /small HTTP/1.1\r\nHost: h\r\nX: " + std::string(600000, 'h');
-  std::vector<std::unique_ptr<Client>> heads;
+  std::vector<std::unique_ptr<RawClient>> heads;
   for (int i = 0; i < 3; ++i) {
-    heads.push_back(std::make_unique<Client>(server_->port()));
+    heads.push_back(std::make_unique<RawClient>(server_.port()));
     heads.back()->send(partial);
   }
   // A smaller unfinished head stays: closing the two largest is enough.
-  Client small(server_->port());
+  RawClient small(server_.port());
   small.send("GET /small HTTP/1.1\r\nHost: h\r\nX: " + std::string(40000, 's'));
   ASSERT_TRUE(eventually([&] { return budget_->evictions() >= 2; })) << budget_->held();
 
-  Client reader(server_->port());
+  RawClient reader(server_.port());
   reader.send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_TRUE(reader.readResponse().ends_with("\r\n\r\nsmall"));
+  EXPECT_TRUE(reader.readAnswer().ends_with("\r\n\r\nsmall"));
 
   // The closed ones get no answer when they end their heads; the one left is answered.
   int ended = 0;
   for (auto& c : heads) {
     c->send("\r\n\r\n");
-    const std::string got = c->readResponse();
+    const std::string got = c->readAnswer();
     if (got.empty()) {
       ++ended;
     } else {
@@ -143,7 +130,7 @@ TEST_F(BudgetTest, UnfinishedHeadsAreClosedLargestFirst) {
   EXPECT_LE(budget_->held(), budget_->limit());
   // The small head is finished and answered.
   small.send("\r\n\r\n");
-  EXPECT_TRUE(small.readResponse().ends_with("\r\n\r\nsmall"));
+  EXPECT_TRUE(small.readAnswer().ends_with("\r\n\r\nsmall"));
 }
 
 TEST(BudgetAccounts, HoldingsAddUpAndLeaveWithTheAccount) {

@@ -14,13 +14,15 @@
 #include "http/date.h"
 #include "http/server.h"
 #include "static/responder.h"
-#include "tests/http/raw_client.h"
+#include "tests/support/client.h"
+#include "tests/support/server.h"
+#include "tests/support/temp_dir.h"
 
 namespace quenzel::http {
 namespace {
 
-using rawtest::Client;
-using rawtest::withoutDate;
+using support::RawClient;
+using support::withoutDate;
 
 // The multipart boundary is random per answer: mask its 32 hex digits.
 std::string withoutBoundary(std::string s) {
@@ -33,26 +35,21 @@ std::string withoutBoundary(std::string s) {
   return s;
 }
 
-class HeadTest : public ::testing::Test {
+// The responder takes names relative to the served directory: each test runs in a fresh
+// temporary directory as its working directory.
+class HeadTest : public support::InTempDir {
  protected:
   void SetUp() override {
-    prepareProcess();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quenzel_head_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     std::string big(std::size_t{3} * 1024 * 1024, 'x');
     for (std::size_t i = 0; i < big.size(); i += 97) {
       big[i] = '\n';
     }
     writeFile("big.txt", big);
     writeFile("f.txt", "0123456789abcdefghij");
-    ::chmod((dir_ / "f.txt").c_str(), 0644);
+    ::chmod((dir() / "f.txt").c_str(), 0644);
     struct stat st {};
-    ASSERT_EQ(::stat((dir_ / "f.txt").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir() / "f.txt").c_str(), &st), 0);
     mtime_ = st.st_mtim.tv_sec;
-    // The responder takes names relative to the served directory, the working directory.
-    oldDir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
 
     // Files under /static/ go to the static-file responder; /page is a generated document.
     Handler handler = [](Exchange& ex) -> asio::awaitable<void> {
@@ -67,34 +64,17 @@ class HeadTest : public ::testing::Test {
       }
       co_await ex.respond(files::serveFile(ex.request(), path.substr(8)));
     };
-    auto r = Server::listen(io_, "127.0.0.1:0", handler);
-    ASSERT_TRUE(r) << r.error().text();
-    server_ = std::move(r).value();
-    server_->start();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-
-  void TearDown() override {
-    io_.stop();
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-    std::filesystem::current_path(oldDir_);
-    std::filesystem::remove_all(dir_);
+    ASSERT_TRUE(server_.start(handler));
   }
 
   void writeFile(const char* name, std::string_view content) {
-    int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = ::open((dir() / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     ::close(fd);
   }
 
-  asio::io_context io_{1};
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
-  std::filesystem::path dir_;
-  std::filesystem::path oldDir_;
+  support::InProcessServer server_;
   std::int64_t mtime_ = 0;
 };
 
@@ -119,12 +99,12 @@ TEST_F(HeadTest, HeadGetsTheHeadOfGetAndNoBody) {
       {"/static/f.txt", "If-Range: " + before + "\r\nRange: bytes=2-5\r\n", 200},
       {"/static/gone.txt", "", 404},
   };
-  Client c(server_->port());
+  RawClient c(server_.port());
   ASSERT_TRUE(c.connected());
   for (const Case& k : cases) {
     const std::string fields = "Host: h\r\n" + k.fields + "\r\n";
     c.send("GET " + k.target + " HTTP/1.1\r\n" + fields);
-    const std::string get = withoutBoundary(withoutDate(c.readResponse()));
+    const std::string get = withoutBoundary(withoutDate(c.readAnswer()));
     const std::size_t headEnd = get.find("\r\n\r\n");
     ASSERT_NE(headEnd, std::string::npos) << k.target << " " << k.fields;
     EXPECT_EQ(get.substr(9, 3), std::to_string(k.status)) << k.target << " " << k.fields;
@@ -132,17 +112,17 @@ TEST_F(HeadTest, HeadGetsTheHeadOfGetAndNoBody) {
     // HEAD, then a GET on the same connection: had any body bytes followed the HEAD answer's
     // head, the second answer would not start with a status line.
     c.send("HEAD " + k.target + " HTTP/1.1\r\n" + fields + "GET /page HTTP/1.1\r\nHost: h\r\n\r\n");
-    const std::string head = withoutBoundary(withoutDate(c.readResponse(true)));
+    const std::string head = withoutBoundary(withoutDate(c.readAnswer(true)));
     EXPECT_EQ(head, get.substr(0, headEnd + 4)) << k.target << " " << k.fields;
-    const std::string next = c.readResponse();
+    const std::string next = c.readAnswer();
     EXPECT_TRUE(next.starts_with("HTTP/1.1 200 OK\r\n")) << k.target << " " << next.substr(0, 40);
   }
 }
 
 TEST_F(HeadTest, HeadCarriesTheLengthGetWouldSend) {
-  Client c(server_->port());
+  RawClient c(server_.port());
   c.send("HEAD /static/big.txt HTTP/1.1\r\nHost: h\r\nRange: bytes=10-19\r\n\r\n");
-  const std::string head = c.readResponse(true);
+  const std::string head = c.readAnswer(true);
   EXPECT_NE(head.find("\r\nContent-Length: 10\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("\r\nContent-Range: bytes 10-19/3145728\r\n"), std::string::npos) << head;
   c.send("HEAD /static/big.txt HTTP/1.0\r\n\r\n");

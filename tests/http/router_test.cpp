@@ -4,29 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <optional>
-#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/fake_exchange.h"
+#include "tests/support/response.h"
 
 namespace quenzel::http {
 namespace {
-
-class FakeExchange : public Exchange {
- public:
-  Request& request() override { return request_; }
-  asio::awaitable<bool> respond(Response response) override {
-    response_ = std::move(response);
-    co_return true;
-  }
-  asio::ip::tcp::socket takeSocket(std::string&) override {
-    throw std::logic_error("the router never takes the connection over");
-  }
-
-  Request request_;
-  std::optional<Response> response_;
-};
 
 struct Outcome {
   std::string handled;  // the handler that ran, or empty
@@ -35,21 +22,17 @@ struct Outcome {
 
 // Routes one request with the given Host headers through a router whose handlers record their
 // names and answer 200.
-Outcome route(const Router& router, std::string method, std::string path,
-              std::vector<std::string> hosts) {
-  FakeExchange ex;
-  ex.request_.method = std::move(method);
-  ex.request_.target = path;
-  ex.request_.rawPath = path;
-  ex.request_.path = std::move(path);
-  for (std::string& h : hosts) {
-    ex.request_.headers.push_back({"Host", std::move(h)});
+Outcome route(const Router& router, const std::string& method, const std::string& path,
+              const std::vector<std::string>& hosts) {
+  std::string head = method + " " + path + " HTTP/1.1\r\n";
+  for (const std::string& h : hosts) {
+    head += "Host: " + h + "\r\n";
   }
-  asio::io_context io;
-  asio::co_spawn(io, router(ex), asio::detached);
-  io.run();
+  support::FakeExchange ex(head + "\r\n");
+  EXPECT_EQ(ex.parsed(), ParseStatus::ok) << head;
+  support::runOn(router, ex);
   Outcome out;
-  out.response = std::move(ex.response_);
+  out.response = std::move(ex.response());
   if (out.response && !out.response->headers.empty() &&
       out.response->headers.front().name == "X-Handler") {
     out.handled = out.response->headers.front().value;
@@ -65,7 +48,8 @@ Handler named(std::string name) {
   };
 }
 
-Router programLikeRouter() {
+// Routes of the shapes the program uses; the program's own table is tested with the program.
+Router sampleRouter() {
   Router router;
   router.add("/", "GET", named("index"));
   router.add("/ws/{path...}", "", named("live"));
@@ -73,16 +57,8 @@ Router programLikeRouter() {
   return router;
 }
 
-std::string bodyText(const Response& r) {
-  std::string text;
-  for (const BodyPart& p : r.body) {
-    text += p.text;
-  }
-  return text;
-}
-
 TEST(Router, ForeignHostGets403BeforeAnyRouting) {
-  Router router = programLikeRouter();
+  Router router = sampleRouter();
   router.refuseForeignHosts("devbox");
   struct Case {
     const char* method;
@@ -96,7 +72,7 @@ TEST(Router, ForeignHostGets403BeforeAnyRouting) {
     ASSERT_TRUE(o.response);
     EXPECT_EQ(o.handled, "");
     EXPECT_EQ(o.response->status, 403);
-    EXPECT_EQ(bodyText(*o.response), "403 Forbidden: unknown host\n");
+    EXPECT_EQ(support::body(*o.response), "403 Forbidden: unknown host\n");
   }
   // Any Host header that names another machine is enough.
   Outcome twice = route(router, "GET", "/a.md", {"127.0.0.1:8080", "evil.example"});
@@ -105,7 +81,7 @@ TEST(Router, ForeignHostGets403BeforeAnyRouting) {
 }
 
 TEST(Router, LocalHostsAndRequestsWithoutHostAreRouted) {
-  Router router = programLikeRouter();
+  Router router = sampleRouter();
   router.refuseForeignHosts("devbox");
   EXPECT_EQ(route(router, "GET", "/a.md", {"devbox.local:8080"}).handled, "page");
   EXPECT_EQ(route(router, "GET", "/ws/a.md", {"localhost:8080"}).handled, "live");
@@ -114,12 +90,12 @@ TEST(Router, LocalHostsAndRequestsWithoutHostAreRouted) {
 }
 
 TEST(Router, WithoutTheCheckEveryHostIsRouted) {
-  Router router = programLikeRouter();
+  Router router = sampleRouter();
   EXPECT_EQ(route(router, "GET", "/a.md", {"evil.example"}).handled, "page");
 }
 
 TEST(Router, HeadReachesGetRoutesAnd405CarriesAllow) {
-  Router router = programLikeRouter();
+  Router router = sampleRouter();
   EXPECT_EQ(route(router, "HEAD", "/", {}).handled, "index");
   EXPECT_EQ(route(router, "HEAD", "/docs/b.md", {}).handled, "page");
   EXPECT_EQ(route(router, "PUT", "/ws/a.md", {}).handled, "live");

@@ -22,13 +22,15 @@
 
 #include "http/request_parser.h"
 #include "http/router.h"
-#include "tests/http/raw_client.h"
+#include "tests/support/client.h"
+#include "tests/support/server.h"
+#include "tests/support/temp_dir.h"
 
 namespace quenzel::http {
 namespace {
 
-using rawtest::Client;
-using rawtest::withoutDate;
+using support::RawClient;
+using support::withoutDate;
 
 using namespace std::string_view_literals;
 
@@ -46,10 +48,6 @@ Response text(std::string body) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    prepareProcess();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quenzel_http_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     bigSize_ = 8 * 1024 * 1024 + 123;
     {
       std::string big(bigSize_, '\0');
@@ -66,7 +64,7 @@ class ServerTest : public ::testing::Test {
                [](Exchange& ex) -> asio::awaitable<void> { co_await ex.respond(text("root")); });
     router.add("/file", "GET", [this](Exchange& ex) -> asio::awaitable<void> {
       Response r;
-      r.file = UniqueFd(::open((dir_ / "small.txt").c_str(), O_RDONLY | O_CLOEXEC));
+      r.file = UniqueFd(::open((dir_.path() / "small.txt").c_str(), O_RDONLY | O_CLOEXEC));
       r.addHeader("Content-Type", "text/plain");
       r.addText("<");
       r.addFileSpan(3, 5);
@@ -77,13 +75,13 @@ class ServerTest : public ::testing::Test {
     });
     router.add("/big", "GET", [this](Exchange& ex) -> asio::awaitable<void> {
       Response r;
-      r.file = UniqueFd(::open((dir_ / "big.bin").c_str(), O_RDONLY | O_CLOEXEC));
+      r.file = UniqueFd(::open((dir_.path() / "big.bin").c_str(), O_RDONLY | O_CLOEXEC));
       r.addFileSpan(0, bigSize_);
       co_await ex.respond(std::move(r));
     });
     router.add("/short", "GET", [this](Exchange& ex) -> asio::awaitable<void> {
       Response r;
-      r.file = UniqueFd(::open((dir_ / "small.txt").c_str(), O_RDONLY | O_CLOEXEC));
+      r.file = UniqueFd(::open((dir_.path() / "small.txt").c_str(), O_RDONLY | O_CLOEXEC));
       r.addFileSpan(10, 100);  // past the end of the file, as if it shrank meanwhile
       co_await ex.respond(std::move(r));
     });
@@ -106,45 +104,31 @@ class ServerTest : public ::testing::Test {
       co_await asio::async_write(s, asio::buffer(reply), asio::use_awaitable);
     });
 
-    auto r = Server::listen(io_, "127.0.0.1:0", router);
-    ASSERT_TRUE(r) << r.error().text();
-    server_ = std::move(r).value();
-    port_ = server_->port();
+    ASSERT_TRUE(server_.start(router));
+    port_ = server_.port();
     ASSERT_NE(port_, 0);
-    server_->start();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-
-  void TearDown() override {
-    io_.stop();
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-    std::filesystem::remove_all(dir_);
   }
 
   void writeFile(const char* name, std::string_view content) {
-    int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = ::open((dir_.path() / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     ::close(fd);
   }
 
-  asio::io_context io_{1};
-  std::unique_ptr<Server> server_;
+  support::TempDir dir_;
+  support::InProcessServer server_;  // stops before the files its handlers open go
   std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::filesystem::path dir_;
   std::size_t bigSize_ = 0;
   std::string bigContent_;
 };
 
 TEST_F(ServerTest, KeepAliveServesManyRequestsOnOneConnection) {
-  Client c(port_);
+  RawClient c(port_);
   ASSERT_TRUE(c.connected());
   for (int i = 0; i < 3; ++i) {
     c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
+    EXPECT_EQ(withoutDate(c.readAnswer()), ok("root"));
   }
   c.send("GET /a.md HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readToClose()), ok("page:a.md", "Connection: close\r\n"));
@@ -152,9 +136,9 @@ TEST_F(ServerTest, KeepAliveServesManyRequestsOnOneConnection) {
 }
 
 TEST_F(ServerTest, DateIsImfFixdate) {
-  Client c(port_);
+  RawClient c(port_);
   c.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  std::string r = c.readResponse();
+  std::string r = c.readAnswer();
   std::size_t pos = r.find("\r\nDate: ");
   ASSERT_NE(pos, std::string::npos);
   std::string date = r.substr(pos + 8, r.find("\r\n", pos + 2) - pos - 8);
@@ -164,24 +148,24 @@ TEST_F(ServerTest, DateIsImfFixdate) {
 }
 
 TEST_F(ServerTest, Http10WithoutKeepAliveCloses) {
-  Client c(port_);
+  RawClient c(port_);
   c.send("GET / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readToClose()), ok("root", "Connection: close\r\n"));
   EXPECT_TRUE(c.closedByServer());
 }
 
 TEST_F(ServerTest, Http10WithKeepAliveStaysOpen) {
-  Client c(port_);
+  RawClient c(port_);
   c.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()), ok("root", "Connection: keep-alive\r\n"));
+  EXPECT_EQ(withoutDate(c.readAnswer()), ok("root", "Connection: keep-alive\r\n"));
   c.send("GET /b.md HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()), ok("page:b.md", "Connection: keep-alive\r\n"));
+  EXPECT_EQ(withoutDate(c.readAnswer()), ok("page:b.md", "Connection: keep-alive\r\n"));
   c.send("GET / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readToClose()), ok("root", "Connection: close\r\n"));
 }
 
 TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
-  Client c(port_);
+  RawClient c(port_);
   c.send(
       "GET /a.md HTTP/1.1\r\nHost: h\r\n\r\n"
       "POST / HTTP/1.1\r\nHost: h\r\n\r\n"
@@ -196,9 +180,9 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST_F(ServerTest, RedirectToCleanPathKeepsQuery) {
-  Client c(port_);
+  RawClient c(port_);
   c.send("GET //a%25b.md?x=%41 HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()),
+  EXPECT_EQ(withoutDate(c.readAnswer()),
             "HTTP/1.1 301 Moved Permanently\r\nLocation: /a%25b.md?x=%41\r\nDate: D\r\n"
             "Content-Length: 0\r\n\r\n");
 }
@@ -212,7 +196,7 @@ TEST_F(ServerTest, BadEscapeAndMalformedGetExact400ThenClose) {
         "GET / HTTP/1.1\r\nHost: h\r\nBad Name: x\r\n\r\n"sv,
         "GET / HTTP/1.1\r\nHost: h\r\nX: y\r\n folded\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n"sv,
         "GET / HTTP/3\r\n\r\n"sv, "\x16\x03\x01\x02\x00\x01\r\n\r\n"sv}) {
-    Client c(port_);
+    RawClient c(port_);
     c.send(req);
     EXPECT_EQ(c.readToClose(), k400) << req;
     EXPECT_TRUE(c.closedByServer()) << req;
@@ -229,24 +213,24 @@ std::string headOfSize(std::size_t n) {
 
 TEST_F(ServerTest, HeadLimitIsExact) {
   {
-    Client c(port_);
+    RawClient c(port_);
     c.send(headOfSize(kMaxHeadBytes) + "GET /x.md HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
-    EXPECT_EQ(withoutDate(c.readResponse()), ok("page:x.md"));
+    EXPECT_EQ(withoutDate(c.readAnswer()), ok("root"));
+    EXPECT_EQ(withoutDate(c.readAnswer()), ok("page:x.md"));
   }
   const std::string_view k431 =
       "HTTP/1.1 431 Request Header Fields Too Large\r\n"
       "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
       "X-Content-Type-Options: nosniff\r\n\r\n431 Request Header Fields Too Large\n";
   {
-    Client c(port_);
+    RawClient c(port_);
     c.send(headOfSize(kMaxHeadBytes + 1));
     EXPECT_EQ(c.readToClose(), k431);
     EXPECT_TRUE(c.closedByServer());
   }
   {
     // Far more than the limit, sent without pause: the answer still arrives whole.
-    Client c(port_);
+    RawClient c(port_);
     std::thread sender([&] { c.send(std::string(4 * kMaxHeadBytes, 'z')); });
     std::string got = c.readToClose();
     sender.join();
@@ -255,58 +239,58 @@ TEST_F(ServerTest, HeadLimitIsExact) {
 }
 
 TEST_F(ServerTest, SingleHeaderOf70KBIsAccepted) {
-  Client c(port_);
+  RawClient c(port_);
   c.send("GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
+  EXPECT_EQ(withoutDate(c.readAnswer()), ok("root"));
 }
 
 TEST_F(ServerTest, RequestBodiesAreSkipped) {
-  Client c(port_);
+  RawClient c(port_);
   c.send(
       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhelloGET / HTTP/1.1\r\nHost: "
       "h\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()),
+  EXPECT_EQ(withoutDate(c.readAnswer()),
             "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nDate: D\r\nContent-Length: "
             "0\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
+  EXPECT_EQ(withoutDate(c.readAnswer()), ok("root"));
   // A chunked body, arriving after the answer to its head.
   c.send("PUT /ws/up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()), ok("ws:up"));
+  EXPECT_EQ(withoutDate(c.readAnswer()), ok("ws:up"));
   c.send("4;x=y\r\nGET \r\n");
   c.send("0\r\nT: GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   c.send("GET /after.md HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()), ok("page:after.md"));
+  EXPECT_EQ(withoutDate(c.readAnswer()), ok("page:after.md"));
   // A body larger than any buffer.
   c.send("POST /ws/u HTTP/1.1\r\nHost: h\r\nContent-Length: 3000000\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()), ok("ws:u"));
+  EXPECT_EQ(withoutDate(c.readAnswer()), ok("ws:u"));
   c.send(std::string(3000000, 'q') + "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
+  EXPECT_EQ(withoutDate(c.readAnswer()), ok("root"));
 }
 
 TEST_F(ServerTest, HeadRequestGetsNoBody) {
-  Client c(port_);
+  RawClient c(port_);
   c.send("HEAD /ws/x HTTP/1.1\r\nHost: h\r\n\r\nGET /ws/y HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse(true)),
+  EXPECT_EQ(withoutDate(c.readAnswer(true)),
             "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 4\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()), ok("ws:y"));
+  EXPECT_EQ(withoutDate(c.readAnswer()), ok("ws:y"));
 }
 
 TEST_F(ServerTest, FileSpansGoOutWithTheirText) {
-  Client c(port_);
+  RawClient c(port_);
   c.send("GET /file HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()),
+  EXPECT_EQ(withoutDate(c.readAnswer()),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 14\r\n"
             "\r\n<34567|abcdef>");
   c.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  std::string r = c.readResponse();
+  std::string r = c.readAnswer();
   std::size_t body = r.find("\r\n\r\n") + 4;
   ASSERT_EQ(r.size() - body, bigSize_);
   EXPECT_TRUE(r.compare(body, std::string::npos, bigContent_) == 0);
-  EXPECT_EQ(withoutDate(c.readResponse()), ok("root"));
+  EXPECT_EQ(withoutDate(c.readAnswer()), ok("root"));
 }
 
 TEST_F(ServerTest, FileShorterThanItsSpanClosesTheConnection) {
-  Client c(port_);
+  RawClient c(port_);
   c.send("GET /short HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(withoutDate(c.readToClose()),
             "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 100\r\n\r\nabcdef");
@@ -314,28 +298,28 @@ TEST_F(ServerTest, FileShorterThanItsSpanClosesTheConnection) {
 }
 
 TEST_F(ServerTest, HandlerWithoutAnswerGetsEmpty200) {
-  Client c(port_);
+  RawClient c(port_);
   c.send("GET /empty HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.readResponse()), ok(""));
+  EXPECT_EQ(withoutDate(c.readAnswer()), ok(""));
 }
 
 #ifdef NDEBUG
 // Release builds log a handler's exception and end only its connection.
 TEST_F(ServerTest, FailingHandlerEndsOnlyItsConnection) {
-  Client bystander(port_);
+  RawClient bystander(port_);
   bystander.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(withoutDate(bystander.readResponse()), ok("root"));
+  EXPECT_EQ(withoutDate(bystander.readAnswer()), ok("root"));
   {
-    Client c(port_);
+    RawClient c(port_);
     c.send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(c.readToClose(), "");
     EXPECT_TRUE(c.closedByServer());
   }
   bystander.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(withoutDate(bystander.readResponse()), ok("root"));
-  Client after(port_);
+  EXPECT_EQ(withoutDate(bystander.readAnswer()), ok("root"));
+  RawClient after(port_);
   after.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(withoutDate(after.readResponse()), ok("root"));
+  EXPECT_EQ(withoutDate(after.readAnswer()), ok("root"));
 }
 #else
 // Debug builds let a handler's exception, a programmer error, end the process.
@@ -343,7 +327,7 @@ TEST_F(ServerTest, FailingHandlerCrashesDebugBuilds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        Client c(port_);
+        RawClient c(port_);
         c.send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n");
         (void)c.readToClose();
         // The connection closes as the task unwinds, just before the exception reaches the
@@ -355,7 +339,7 @@ TEST_F(ServerTest, FailingHandlerCrashesDebugBuilds) {
 #endif
 
 TEST_F(ServerTest, TakeSocketHandsOverPendingBytes) {
-  Client c(port_);
+  RawClient c(port_);
   c.send("GET /ws/take HTTP/1.1\r\nHost: h\r\n\r\nframe-bytes");
   // The pending bytes are those that arrived with the head; wait until both are in.
   std::string got = c.readToClose();
@@ -393,10 +377,10 @@ TEST(Listen, EveryInterfaceAcceptsIPv4) {
   (*s)->start();
   std::thread t([&] { io.run(); });
   {
-    Client c((*s)->port());
+    RawClient c((*s)->port());
     ASSERT_TRUE(c.connected());
     c.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(withoutDate(c.readResponse()), ok("any"));
+    EXPECT_EQ(withoutDate(c.readAnswer()), ok("any"));
   }
   // And IPv6 on the same socket, where the machine has IPv6 loopback.
   int fd = ::socket(AF_INET6, SOCK_STREAM, 0);

@@ -18,9 +18,7 @@
 #include <string>
 #include <vector>
 
-// g++ 12 with sanitizers reports the coroutine frames' own operator delete as mismatched with
-// their operator new (a false positive); the pair is Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "tests/support/temp_dir.h"
 
 namespace quenzel::live {
 namespace {
@@ -44,20 +42,9 @@ void write(const std::string& name, const std::string& text) {
   std::ofstream(name, std::ios::binary | std::ios::trunc) << text;
 }
 
-class FollowTest : public ::testing::Test {
+// Each test runs in a fresh temporary directory as its working directory.
+class FollowTest : public support::InTempDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quenzel-follow-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
   // Follows path and makes each change in turn, each after the events of the one before have
   // been taken (150 ms). Gives one line per event that led to a step: the event's text form,
   // "as" and the line logged under the document's name instead, or "-" when nothing is logged;
@@ -111,9 +98,6 @@ class FollowTest : public ::testing::Test {
     io.run();
     return seen;
   }
-
-  fs::path dir_;
-  fs::path old_;
 };
 
 TEST_F(FollowTest, WritesPushAndAttributesDoNot) {
@@ -236,11 +220,11 @@ TEST_F(FollowTest, OtherEntriesOnTheWayAreNotReported) {
 // The served directory itself renamed away while the name is awaited in it: the end.
 TEST_F(FollowTest, ServedDirectoryGoneWhileAwaitingTheName) {
   write("a.md", "x");
-  const fs::path moved = dir_.string() + ".moved";
+  const fs::path moved = dir().string() + ".moved";
   EXPECT_EQ(
-      follow("a.md", {[] { fs::remove("a.md"); }, [&] { fs::rename(dir_, moved); }}),
+      follow("a.md", {[] { fs::remove("a.md"); }, [&] { fs::rename(dir(), moved); }}),
       (std::vector<std::string>{"\"a.md\": REMOVE awaitingName", "\".\": RENAME ended ended"}));
-  fs::rename(moved, dir_);
+  fs::rename(moved, dir());
 }
 
 }  // namespace

@@ -1,18 +1,12 @@
-// Live updates over the wire, with a raw client of the tests' own, in a temporary served
-// directory. Built twice: in-process (the HTTP server on a free loopback port with a one-route
-// router of the test's own, the log captured by pointing standard error at a file), and against
-// the real binary when QUENZEL_BINARY names it (port 8080, its standard error in a file).
+// Live updates over the wire, with the tests' raw client, in a temporary served directory.
+// Built twice: in-process (the HTTP server on a free loopback port with a one-route router of
+// the test's own, the log captured by pointing standard error at a file), and against the real
+// binary when QUENZEL_BINARY is defined (port 8080, its standard error in a file).
 #include "live/live.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,21 +23,20 @@
 
 #include "http/server.h"
 #include "live/rendering.h"
-#include "proc_fds.h"
+#include "tests/support/client.h"
+#include "tests/support/proc_fds.h"
+#include "tests/support/server.h"
+#include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
 #include "utils.h"
 #include "websocket/frame.h"
-#include "ws_client.h"
-
-// g++ 12 with sanitizers reports the coroutine frames' own operator delete as mismatched with
-// their operator new (a false positive); the pair is Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace quenzel {
 namespace {
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
-using testing::WsClient;
+using support::RawClient;
 
 const char kAnswer101[] =
     "HTTP/1.1 101 Switching Protocols\r\n"
@@ -68,20 +61,12 @@ void createFile(const std::string& name, const std::string& text) {
 class LiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quenzel-live-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     old_ = fs::current_path();
-    fs::current_path(dir_);
-    logPath_ = dir_ / ".log";
-    const int logFd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-    ASSERT_GE(logFd, 0);
-    start(logFd);
-    ::close(logFd);
+    start();
     if (IsSkipped() || HasFatalFailure()) {
       return;
     }
-    baseline_ = testing::countFds(pid_);
+    baseline_ = support::countFds(pid_);
     // Skip the start-up lines; every test reads the log from here on.
     skipLines_ = 0;
     skipLines_ = logMessages().size();
@@ -90,56 +75,30 @@ class LiveTest : public ::testing::Test {
   void TearDown() override {
     stop();
     fs::current_path(old_);
-    fs::remove_all(dir_);
   }
 
 #ifdef QUENZEL_BINARY
-  void start(int logFd) {
-    const int outFd = ::open((dir_ / ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    child_ = ::fork();
-    ASSERT_GE(child_, 0);
-    if (child_ == 0) {
-      // The server must not outlive a test process that crashed.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::dup2(logFd, 2);
-      ::dup2(outFd, 1);
-      ::execl(QUENZEL_BINARY, QUENZEL_BINARY, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(outFd);
-    pid_ = std::to_string(child_);
+  // The binary serves a temporary directory of its own, which the test works in too.
+  void start() {
+    ASSERT_TRUE(server_.start());
+    fs::current_path(server_.served());
+    logPath_ = server_.root() / "stderr.log";
+    pid_ = std::to_string(server_.pid());
     port_ = 8080;
-    // Ready once it accepts a connection.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool up = false;
-    while (!up && std::chrono::steady_clock::now() < deadline) {
-      up = WsClient(port_).valid();
-      if (!up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    ASSERT_TRUE(waitForLine("port: 8080"));
-    // A server that cannot listen logs why and exits at once; then port 8080 belongs to
-    // another process, and these tests would talk to that one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int status = 0;
-    if (::waitpid(child_, &status, WNOHANG) == child_) {
-      child_ = -1;
-      GTEST_SKIP() << "port 8080 is taken by another process";
-    }
-    ASSERT_TRUE(up) << "the server did not start";
   }
 
   void stop() {
-    if (child_ > 0) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, nullptr, 0);
-    }
+    server_.stop();
   }
 #else
-  void start(int logFd) {
+  void start() {
+    fs::current_path(dir_.path());
+    logPath_ = dir_.path() / ".log";
+    const int logFd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    ASSERT_GE(logFd, 0);
     savedStderr_ = ::dup(2);
     ::dup2(logFd, 2);
+    ::close(logFd);
     // A router of one route: "/ws/" and one segment.
     http::Handler handler = [](http::Exchange& ex) -> asio::awaitable<void> {
       http::Request& r = ex.request();
@@ -151,20 +110,12 @@ class LiveTest : public ::testing::Test {
       }
       (void)co_await ex.respond(http::plainError(404, "404 page not found"));
     };
-    auto server = http::Server::listen(io_, "127.0.0.1:0", handler);
-    ASSERT_TRUE(server.has_value()) << server.error().text();
-    server_ = std::move(*server);
-    server_->start();
-    port_ = server_->port();
-    thread_ = std::thread([this] { io_.run(); });
+    ASSERT_TRUE(server_.start(handler));
+    port_ = server_.port();
   }
 
   void stop() {
-    io_.stop();
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-    server_.reset();
+    server_.stop();
     if (savedStderr_ >= 0) {
       ::dup2(savedStderr_, 2);
       ::close(savedStderr_);
@@ -209,7 +160,7 @@ class LiveTest : public ::testing::Test {
   bool waitForWatches(int watches, int timeoutMs = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
-      if (testing::countFds(pid_).watches == baseline_.watches + watches) {
+      if (support::countFds(pid_).watches == baseline_.watches + watches) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -219,9 +170,9 @@ class LiveTest : public ::testing::Test {
 
   bool waitForBaseline(int timeoutMs = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    testing::FdCounts now;
+    support::FdCounts now;
     do {
-      now = testing::countFds(pid_);
+      now = support::countFds(pid_);
       if (now == baseline_) {
         return true;
       }
@@ -234,18 +185,18 @@ class LiveTest : public ::testing::Test {
   }
 
   // A client upgraded on target whose watch is in place.
-  std::unique_ptr<WsClient> open(const std::string& target, int watchesAfter = 1,
-                                 const std::string& extraHeaders = "") {
-    auto c = std::make_unique<WsClient>(port_);
-    EXPECT_TRUE(c->valid());
+  std::unique_ptr<RawClient> open(const std::string& target, int watchesAfter = 1,
+                                  const std::string& extraHeaders = "") {
+    auto c = std::make_unique<RawClient>(port_);
+    EXPECT_TRUE(c->connected());
     EXPECT_EQ(c->upgrade(target, extraHeaders), kAnswer101) << target;
     EXPECT_TRUE(waitForWatches(watchesAfter)) << target;
     return c;
   }
 
   // The next frame must be the rendering of name, as one final unmasked text frame.
-  void expectPush(WsClient& c, const std::string& name) {
-    std::optional<testing::Frame> f = c.readFrame();
+  void expectPush(RawClient& c, const std::string& name) {
+    std::optional<support::Frame> f = c.readFrame();
     ASSERT_TRUE(f.has_value()) << "no push of " << name;
     EXPECT_EQ(f->firstByte, 0x81);
     const std::string want = fileToHTML(name);
@@ -255,10 +206,10 @@ class LiveTest : public ::testing::Test {
 
   // For a file created and then written: a push of the created, still empty file may come
   // first; the final push must be the rendering of the written file.
-  void expectFinalPush(WsClient& c, const std::string& name) {
+  void expectFinalPush(RawClient& c, const std::string& name) {
     const std::string want = fileToHTML(name);
     for (int i = 0; i < 2; ++i) {
-      std::optional<testing::Frame> f = c.readFrame();
+      std::optional<support::Frame> f = c.readFrame();
       ASSERT_TRUE(f.has_value()) << "no push of " << name;
       EXPECT_EQ(f->firstByte, 0x81);
       if (f->payload == want) {
@@ -269,25 +220,23 @@ class LiveTest : public ::testing::Test {
     ADD_FAILURE() << "the written file was not pushed";
   }
 
-  void expectNoPush(WsClient& c, int waitMs = 300) {
-    std::optional<testing::Frame> f = c.readFrame(waitMs);
+  void expectNoPush(RawClient& c, int waitMs = 300) {
+    std::optional<support::Frame> f = c.readFrame(support::Millis(waitMs));
     EXPECT_FALSE(f.has_value()) << "unexpected frame: " << f->payload;
   }
 
-  fs::path dir_;
   fs::path old_;
   fs::path logPath_;
   std::size_t skipLines_ = 0;
   std::string pid_ = "self";  // whose descriptors to count
   std::uint16_t port_ = 0;
-  testing::FdCounts baseline_;
+  support::FdCounts baseline_;
 #ifdef QUENZEL_BINARY
-  pid_t child_ = -1;
+  support::ServerProcess server_;
 #else
+  support::TempDir dir_;
   int savedStderr_ = -1;
-  asio::io_context io_;
-  std::unique_ptr<http::Server> server_;
-  std::thread thread_;
+  support::InProcessServer server_;
 #endif
 };
 
@@ -311,7 +260,7 @@ TEST_F(LiveTest, FramesOfAllThreeLengthForms) {
   auto c = open("/ws/a.md");
   for (std::size_t size : {std::size_t{10}, std::size_t{1000}, std::size_t{70000}}) {
     saveInPlace("a.md", std::string(size, 'y'));
-    std::optional<testing::Frame> f = c->readFrame();
+    std::optional<support::Frame> f = c->readFrame();
     ASSERT_TRUE(f.has_value()) << size;
     const std::size_t n = fileToHTML("a.md").size();
     std::string header = "\x81";
@@ -384,7 +333,7 @@ TEST_F(LiveTest, RenameOverIsFollowed) {
   expectPush(*c, "a.md");
   saveInPlace("a.md", "in place");
   expectPush(*c, "a.md");
-  EXPECT_EQ(testing::countFds(pid_).watches, baseline_.watches + 1);
+  EXPECT_EQ(support::countFds(pid_).watches, baseline_.watches + 1);
 }
 
 // The replaced file lives on under another link, so the kernel reports only its changed link
@@ -473,7 +422,7 @@ TEST_F(LiveTest, DirectoryRenamedOrRemovedAndCreatedAgainUnderAnOpenPage) {
 TEST_F(LiveTest, AnAliasNameBesideRealPagesGetsOnlyWhatItsOwnNameReads) {
   createFile("doc.md", "# start");
   auto alias = open("/ws/doc.md%25.");
-  std::vector<std::unique_ptr<WsClient>> pages;
+  std::vector<std::unique_ptr<RawClient>> pages;
   for (int i = 0; i < 3; ++i) {
     pages.push_back(open("/ws/doc.md"));
   }
@@ -488,7 +437,8 @@ TEST_F(LiveTest, AnAliasNameBesideRealPagesGetsOnlyWhatItsOwnNameReads) {
     for (auto& page : pages) {
       expectPush(*page, "doc.md");
     }
-    for (std::optional<testing::Frame> f = alias->readFrame(200); f; f = alias->readFrame(50)) {
+    for (std::optional<support::Frame> f = alias->readFrame(support::Millis(200)); f;
+         f = alias->readFrame(support::Millis(50))) {
       ++aliasFrames;
       EXPECT_TRUE(f->payload.empty()) << "save " << save << ": " << f->payload.size() << " bytes";
     }
@@ -498,9 +448,9 @@ TEST_F(LiveTest, AnAliasNameBesideRealPagesGetsOnlyWhatItsOwnNameReads) {
 }
 
 TEST_F(LiveTest, MissingFileClosesTheConnection) {
-  WsClient c(port_);
+  RawClient c(port_);
   EXPECT_EQ(c.upgrade("/ws/missing.md"), kAnswer101);
-  EXPECT_TRUE(c.waitClosed());
+  EXPECT_TRUE(c.closesWithin());
   EXPECT_TRUE(waitForLog("no such file or directory"));
   EXPECT_EQ(logMessages(),
             (std::vector<std::string>{"websocket missing.md", "no such file or directory"}));
@@ -514,7 +464,7 @@ TEST_F(LiveTest, MissingFileClosesTheConnection) {
 }
 
 TEST_F(LiveTest, RefusedNameIsNotUpgraded) {
-  WsClient c(port_);
+  RawClient c(port_);
   const std::string answer = c.upgrade("/ws/..%25secret.md");
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found");
   EXPECT_NE(answer.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
@@ -524,14 +474,14 @@ TEST_F(LiveTest, RefusedNameIsNotUpgraded) {
 
 TEST_F(LiveTest, RefusedHandshakeOnTheWire) {
   createFile("a.md", "x");
-  WsClient c(port_);
+  RawClient c(port_);
   ASSERT_TRUE(c.send("GET /ws/a.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"));
   const std::string answer = c.readAnswer();
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 400 Bad Request");
   EXPECT_NE(answer.find("\r\nSec-Websocket-Version: 13\r\n"), std::string::npos);
   EXPECT_NE(answer.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos);
   EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "Bad Request\n");
-  WsClient foreign(port_);
+  RawClient foreign(port_);
   const std::string refused = foreign.upgrade("/ws/a.md", "Origin: http://localhost:8080\r\n");
   EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(refused.substr(refused.find("\r\n\r\n") + 4), "Forbidden\n");
@@ -539,9 +489,9 @@ TEST_F(LiveTest, RefusedHandshakeOnTheWire) {
 
 TEST_F(LiveTest, DataBeforeTheHandshakeCompletes) {
   createFile("a.md", "x");
-  WsClient c(port_);
-  ASSERT_TRUE(c.send(WsClient::upgradeRequest("/ws/a.md") + "early"));
-  EXPECT_TRUE(c.waitClosed());
+  RawClient c(port_);
+  ASSERT_TRUE(c.send(RawClient::upgradeRequest("/ws/a.md") + "early"));
+  EXPECT_TRUE(c.closesWithin());
   EXPECT_TRUE(waitForLog("websocket: client sent data before handshake is complete"));
   c.close();
   EXPECT_TRUE(waitForBaseline());
@@ -550,14 +500,14 @@ TEST_F(LiveTest, DataBeforeTheHandshakeCompletes) {
 TEST_F(LiveTest, CloseFrameIsAnsweredAndEverythingReleased) {
   createFile("a.md", "x");
   auto c = open("/ws/a.md");
-  const testing::FdCounts open = testing::countFds(pid_);
+  const support::FdCounts open = support::countFds(pid_);
   EXPECT_EQ(open.inotify, baseline_.inotify + 1);
   ASSERT_TRUE(c->sendFrame(0x81, "ignored"));
   ASSERT_TRUE(c->sendFrame(0x88, std::string("\x03\xe9", 2)));
-  std::optional<testing::Frame> f = c->readFrame();
+  std::optional<support::Frame> f = c->readFrame();
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->header + f->payload, std::string("\x88\x02\x03\xe9", 4));
-  EXPECT_TRUE(c->waitClosed());
+  EXPECT_TRUE(c->closesWithin());
   c->close();
   EXPECT_TRUE(waitForBaseline());
 }
@@ -569,7 +519,7 @@ TEST_F(LiveTest, DroppedOrBadClientsReleaseEverything) {
   EXPECT_TRUE(waitForBaseline());
   auto bad = open("/ws/a.md");
   ASSERT_TRUE(bad->send("\x81\x02hi"));  // unmasked
-  EXPECT_TRUE(bad->waitClosed());
+  EXPECT_TRUE(bad->closesWithin());
   bad->close();
   EXPECT_TRUE(waitForBaseline());
 }
@@ -596,13 +546,13 @@ TEST_F(LiveTest, ManyPagesShareOneInstanceAndEachReceiveThePush) {
   createFile("a.md", "x");
   const int pages = pagesBeyondTheInstanceLimit();
   ASSERT_GT(pages, 128);
-  std::vector<std::unique_ptr<WsClient>> clients;
+  std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < pages; ++i) {
-    clients.push_back(std::make_unique<WsClient>(port_));
-    ASSERT_TRUE(clients.back()->valid());
+    clients.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(clients.back()->connected());
     ASSERT_EQ(clients.back()->upgrade("/ws/a.md"), kAnswer101) << i;
   }
-  const testing::FdCounts open = testing::countFds(pid_);
+  const support::FdCounts open = support::countFds(pid_);
   EXPECT_EQ(open.inotify, baseline_.inotify + 1);
   EXPECT_EQ(open.watches, baseline_.watches + 1);
   for (char fill : {'w', 'v'}) {
@@ -624,7 +574,7 @@ TEST_F(LiveTest, PagesOnDifferentFilesShareTheInstance) {
   auto a1 = open("/ws/a.md");
   auto b1 = open("/ws/b.md", 2);
   auto a2 = open("/ws/a.md", 2);
-  EXPECT_EQ(testing::countFds(pid_).inotify, baseline_.inotify + 1);
+  EXPECT_EQ(support::countFds(pid_).inotify, baseline_.inotify + 1);
   saveInPlace("b.md", "bee");
   expectPush(*b1, "b.md");
   saveInPlace("a.md", "ay");
@@ -687,7 +637,7 @@ TEST_F(LiveTest, AFileReallyEmptiedIsPushedEmpty) {
   createFile("a.md", "# text");
   auto c = open("/ws/a.md");
   ASSERT_EQ(::truncate("a.md", 0), 0);
-  std::optional<testing::Frame> f = c->readFrame(1000);
+  std::optional<support::Frame> f = c->readFrame(support::Millis(1000));
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->header, std::string("\x81\x00", 2));
   EXPECT_EQ(f->payload, "");
@@ -702,7 +652,7 @@ TEST_F(LiveTest, AFileReallyEmptiedIsPushedEmpty) {
 TEST_F(LiveTest, OneConversionPerSaveSharedByThePages) {
   createFile("a.md", "x");
   constexpr int kPages = 20;
-  std::vector<std::unique_ptr<WsClient>> clients;
+  std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < kPages; ++i) {
     clients.push_back(open("/ws/a.md"));
   }

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "tests/support/temp_dir.h"
 
 namespace quenzel::files {
 namespace {
@@ -72,21 +73,17 @@ TEST(MimeTypes, FileLinesOverrideAndAddCharset) {
 }
 
 TEST(MimeTypes, LaterFilesOverrideEarlierAndMissingOnesAreSkipped) {
-  char dir[] = "/tmp/quenzel-mime-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string first = std::string(dir) + "/first.types";
-  const std::string second = std::string(dir) + "/second.types";
-  std::ofstream(first) << "text/x-one one\nimage/x-first both\ntext/x-css css\n";
-  std::ofstream(second) << "image/x-second both\n";
-  const std::string missing = std::string(dir) + "/missing.types";
+  const support::TempDir dir;
+  const std::string first = dir.path() / "first.types";
+  const std::string second = dir.path() / "second.types";
+  dir.write("first.types", "text/x-one one\nimage/x-first both\ntext/x-css css\n");
+  dir.write("second.types", "image/x-second both\n");
+  const std::string missing = dir.path() / "missing.types";
   const std::string_view files[] = {first, missing, second};
   const MimeTable t = MimeTable::build(files);
   EXPECT_EQ(t.lookup(".one"), "text/x-one; charset=utf-8");
   EXPECT_EQ(t.lookup(".both"), "image/x-second");
   EXPECT_EQ(t.lookup(".css"), "text/x-css; charset=utf-8");  // the file beats the built-in table
-  std::remove(first.c_str());
-  std::remove(second.c_str());
-  rmdir(dir);
 }
 
 TEST(MimeTypes, SystemTableListsTheFourFilesAndKeepsTextCharsets) {

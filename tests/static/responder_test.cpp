@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "http/date.h"
+#include "tests/support/response.h"
+#include "tests/support/temp_dir.h"
 
 namespace quenzel::files {
 namespace {
@@ -36,57 +38,14 @@ http::Request get(const std::string& path, std::vector<http::Header> headers = {
   return r;
 }
 
-std::vector<std::string> headerNames(const http::Response& r) {
-  std::vector<std::string> names;
-  for (const http::Header& h : r.headers) {
-    names.push_back(h.name);
-  }
-  return names;
-}
+using support::body;
+using support::header;
+using support::headerNames;
 
-std::optional<std::string> header(const http::Response& r, std::string_view name) {
-  for (const http::Header& h : r.headers) {
-    if (h.name == name) {
-      return h.value;
-    }
-  }
-  return std::nullopt;
-}
-
-// The body as the server would send it: text parts as they are, file parts read from the fd.
-std::string body(const http::Response& r) {
-  std::string out;
-  for (const http::BodyPart& p : r.body) {
-    if (!p.fromFile) {
-      out += p.text;
-      continue;
-    }
-    EXPECT_TRUE(r.file.valid());
-    std::string chunk(p.length, '\0');
-    const ssize_t n =
-        ::pread(r.file.get(), chunk.data(), chunk.size(), static_cast<off_t>(p.offset));
-    EXPECT_EQ(n, static_cast<ssize_t>(p.length));
-    out += chunk;
-  }
-  return out;
-}
-
-class Responder : public testing::Test {
+// Each test runs in a fresh temporary directory as its working directory.
+class Responder : public support::InTempDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quenzel-static-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(::chmod(tmpl, 0755), 0);
-    oldCwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(oldCwd_);
-    std::error_code ec;
-    std::filesystem::permissions(dir_ / "secret.txt", std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_EQ(::chmod(dir().c_str(), 0755), 0); }
 
   // Writes a file with the given bytes and modification time (seconds and nanoseconds).
   static void write(const std::string& name, std::string_view bytes, std::int64_t mtime = kMtime,
@@ -106,9 +65,6 @@ class Responder : public testing::Test {
     EXPECT_EQ(header(r, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(body(r), text + "\n");
   }
-
-  std::filesystem::path dir_;
-  std::filesystem::path oldCwd_;
 };
 
 TEST_F(Responder, IndexHtmlRedirectsBeforeOpeningAnything) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "templates/template.h"
+#include "tests/support/temp_dir.h"
 
 namespace quenzel::templates {
 namespace {
@@ -475,31 +476,22 @@ class PageScripts : public ::testing::Test {
     if (std::system("command -v node >/dev/null 2>&1") != 0) {
       GTEST_SKIP() << "node is not installed";
     }
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quenzel-pages-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "harness.js") << kHarness;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) {
-      std::filesystem::remove_all(dir_);
-    }
+    std::ofstream(temp_.path() / "harness.js") << kHarness;
   }
 
   // Runs the page's inline scripts in node for `scenario`; returns its key=value lines.
   std::string runScripts(const std::string& page, const std::string& scenario,
                          const std::string& storedTheme, const std::string& title) {
-    std::string command = "node " + (dir_ / "harness.js").string() + " " + scenario + " " +
+    std::string command = "node " + (temp_.path() / "harness.js").string() + " " + scenario + " " +
                           storedTheme + " \"$QUENZEL_TITLE\"";
     const std::vector<std::string> scripts = inlineScripts(page);
     for (std::size_t k = 0; k < scripts.size(); ++k) {
-      const auto file = dir_ / ("script" + std::to_string(k) + ".js");
+      const auto file = temp_.path() / ("script" + std::to_string(k) + ".js");
       std::ofstream(file, std::ios::binary) << scripts[k];
       command.append(" ").append(file.string());
     }
     ::setenv("QUENZEL_TITLE", title.c_str(), 1);
-    ::setenv("QUENZEL_MESSAGES", (dir_ / "messages.json").c_str(), 1);
+    ::setenv("QUENZEL_MESSAGES", (temp_.path() / "messages.json").c_str(), 1);
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -515,7 +507,7 @@ class PageScripts : public ::testing::Test {
     return output;
   }
 
-  std::filesystem::path dir_;
+  support::TempDir temp_;
 };
 
 TEST_F(PageScripts, LiveClientAddressesAndMessages) {
@@ -654,7 +646,7 @@ TEST_F(PageScripts, LiveUpdateParsesOnlyChangedPieces) {
     expected.append("parsed=").append(step.parsed).append("\n");
   }
   messages.append("]");
-  std::ofstream(dir_ / "messages.json") << messages;
+  std::ofstream(temp_.path() / "messages.json") << messages;
   EXPECT_EQ(
       runScripts(renderDocumentPage({"a.md", "<p>as loaded</p>\n", {}}), "blocks", "none", "a.md"),
       expected);

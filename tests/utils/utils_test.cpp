@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "tests/support/temp_dir.h"
 
 namespace quenzel {
 namespace {
@@ -26,14 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs each test inside a fresh temporary directory, with red lines sent into a pipe.
-class UtilsTest : public testing::Test {
+class UtilsTest : public support::InTempDir {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quenzel-utils-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
     ASSERT_EQ(::pipe2(pipe_, O_NONBLOCK), 0);
     console::redirect(pipe_[1]);
   }
@@ -41,10 +37,6 @@ class UtilsTest : public testing::Test {
     console::redirect(STDOUT_FILENO);
     ::close(pipe_[0]);
     ::close(pipe_[1]);
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::permissions(dir_ / "secret.md", fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
   }
   // Everything written as red lines since the last call.
   std::string captured() {
@@ -63,8 +55,6 @@ class UtilsTest : public testing::Test {
     return console::formatRed(line, console::colourEnabled());
   }
 
-  fs::path dir_;
-  fs::path old_;
   int pipe_[2] = {-1, -1};
 };
 
@@ -108,7 +98,7 @@ TEST_F(UtilsTest, ReadFileRefusesWhatIsNotARegularFile) {
   ASSERT_GE(sock, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir_ / "sock.md").c_str());
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir() / "sock.md").c_str());
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   struct Case {
     const char* path;
@@ -138,7 +128,7 @@ TEST_F(UtilsTest, ReadFileShowsControlCharactersOfTheNameEscaped) {
 TEST_F(UtilsTest, ReadFilePermissionDenied) {
   writeFile("secret.md", "hidden");
   fs::permissions("secret.md", fs::perms::none);
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   if (::geteuid() != 0) {
     EXPECT_EQ(readFile("secret.md"), "");
   } else {

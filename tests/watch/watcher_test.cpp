@@ -22,29 +22,16 @@
 #include <string>
 #include <vector>
 
-// g++ 12 with sanitizers reports the coroutine frames' own operator delete as mismatched with
-// their operator new (a false positive); the pair is Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "tests/support/temp_dir.h"
 
 namespace quenzel::watch {
 namespace {
 
 namespace fs = std::filesystem;
 
-class WatcherTest : public ::testing::Test {
+// Each test runs in a fresh temporary directory as its working directory.
+class WatcherTest : public support::InTempDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quenzel-watch-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
   static void write(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary | std::ios::app) << text;
   }
@@ -91,9 +78,6 @@ class WatcherTest : public ::testing::Test {
     io.run();
     return seen;
   }
-
-  fs::path dir_;
-  fs::path old_;
 };
 
 TEST_F(WatcherTest, KindsOfChangeOnAFile) {

@@ -13,12 +13,13 @@
 #include <thread>
 
 #include "http/server.h"
-#include "tests/http/raw_client.h"
+#include "tests/support/client.h"
+#include "tests/support/server.h"
 
 namespace quenzel::websocket {
 namespace {
 
-using http::rawtest::Client;
+using support::RawClient;
 
 constexpr std::size_t kMiB = std::size_t{1024} * 1024;
 constexpr std::size_t kPush = 16 * kMiB;  // more than the kernel buffers on loopback
@@ -40,7 +41,6 @@ bool eventually(Pred pred) {
 }
 
 TEST(PushBudget, StalledClientIsClosedAndAReaderGetsItsMessage) {
-  http::prepareProcess();
   http::MemoryBudget budget(24 * kMiB);
   const std::string payload(kPush, 'p');
   std::atomic<int> sent{0};
@@ -54,25 +54,22 @@ TEST(PushBudget, StalledClientIsClosedAndAReaderGetsItsMessage) {
     (ok ? sent : failed).fetch_add(1);
     up.conn->close();
   };
-  asio::io_context io(1);
-  auto server = http::Server::listen(io, "127.0.0.1:0", handler, budget);
-  ASSERT_TRUE(server) << server.error().text();
-  (*server)->start();
-  std::thread loop([&] { io.run(); });
+  support::InProcessServer server;
+  ASSERT_TRUE(server.start(handler, budget));
 
   // Two clients that read nothing after the upgrade; each push holds what it could not write.
   // The second spends the budget: a sweep, which spares both (each has just written bytes).
-  Client first((*server)->port(), 4096);
+  RawClient first(server.port(), 4096);
   first.send(kUpgrade);
   ASSERT_TRUE(eventually([&] { return budget.held() > kPush / 2; })) << budget.held();
-  Client second((*server)->port(), 4096);
+  RawClient second(server.port(), 4096);
   second.send(kUpgrade);
   ASSERT_TRUE(eventually([&] { return budget.held() > budget.limit(); })) << budget.held();
   EXPECT_EQ(budget.evictions(), 0u);
 
   // A reader's push spends it again: the two idle since are closed and their pushes fail; the
   // reader gets the whole message, unmasked, in one frame.
-  Client reader((*server)->port());
+  RawClient reader(server.port());
   reader.send(kUpgrade);
   std::string got = reader.readToClose();
   const std::size_t frame = got.find("\r\n\r\n") + 4;
@@ -82,15 +79,12 @@ TEST(PushBudget, StalledClientIsClosedAndAReaderGetsItsMessage) {
   EXPECT_TRUE(eventually([&] { return failed.load() == 2; })) << failed.load();
   EXPECT_EQ(sent.load(), 1);
   EXPECT_EQ(budget.evictions(), 2u);
-  for (Client* c : {&first, &second}) {
+  for (RawClient* c : {&first, &second}) {
     const std::string stalled = c->readToClose();
     EXPECT_LT(stalled.size(), kPush);
     EXPECT_TRUE(c->resetByServer() || c->closedByServer());
   }
   EXPECT_TRUE(eventually([&] { return budget.held() == 0; })) << budget.held();
-
-  io.stop();
-  loop.join();
 }
 
 }  // namespace

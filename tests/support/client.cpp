@@ -1,5 +1,5 @@
 // The raw test client: non-blocking socket, poll() with a deadline around every read and write.
-#include "raw_http.h"
+#include "tests/support/client.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,63 +11,23 @@
 
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
-namespace quenzel::e2e {
+#include "base/ascii.h"
+
+namespace quenzel::support {
 namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (y >= 'A' && y <= 'Z') {
-      y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
 
 int remainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> RawResponse::header(std::string_view name) const {
   for (const Header& h : headers) {
-    if (equalsIgnoreCase(h.name, name)) {
+    if (ascii::equalsIgnoreCase(h.name, name)) {
       return h.value;
     }
   }
@@ -77,7 +37,7 @@ std::optional<std::string> RawResponse::header(std::string_view name) const {
 std::size_t RawResponse::headerCount(std::string_view name) const {
   std::size_t n = 0;
   for (const Header& h : headers) {
-    n += equalsIgnoreCase(h.name, name) ? 1 : 0;
+    n += ascii::equalsIgnoreCase(h.name, name) ? 1 : 0;
   }
   return n;
 }
@@ -90,9 +50,13 @@ std::vector<std::string> RawResponse::headerNames() const {
   return names;
 }
 
-RawClient::RawClient(std::uint16_t port, Millis timeout) {
+RawClient::RawClient(std::uint16_t port, int receiveBuffer, Millis connectTimeout) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) {
+    return;
+  }
+  if (receiveBuffer > 0 &&
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
     return;
   }
   sockaddr_in addr{};
@@ -105,7 +69,7 @@ RawClient::RawClient(std::uint16_t port, Millis timeout) {
   }
   if (rc != 0) {
     pollfd p{fd.get(), POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) {
+    if (::poll(&p, 1, static_cast<int>(connectTimeout.count())) != 1) {
       return;
     }
     int err = 0;
@@ -159,6 +123,7 @@ bool RawClient::fill(Clock::time_point deadline) {
     }
     if (n == 0) {
       lastEnd_ = End::closed;
+      endOfStream_ = true;
       return false;
     }
     if (errno == EINTR) {
@@ -166,6 +131,7 @@ bool RawClient::fill(Clock::time_point deadline) {
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       lastEnd_ = End::closed;  // a reset counts as a close
+      reset_ = errno == ECONNRESET;
       return false;
     }
     pollfd p{fd_.get(), POLLIN, 0};
@@ -209,7 +175,7 @@ std::optional<RawResponse> RawClient::readResponse(bool bodyless, Millis timeout
     Header h;
     h.name = std::string(line.substr(0, colon));
     if (colon != std::string_view::npos) {
-      h.value = std::string(trim(line.substr(colon + 1)));
+      h.value = std::string(ascii::trimOws(line.substr(colon + 1)));
     }
     r.headers.push_back(std::move(h));
     pos = end + 2;
@@ -233,8 +199,8 @@ std::optional<RawResponse> RawClient::readResponse(bool bodyless, Millis timeout
       }
       std::size_t size = 0;
       std::size_t i = pos;
-      for (; i < eol && hexValue(buf_[i]) >= 0; ++i) {
-        size = size * 16 + static_cast<std::size_t>(hexValue(buf_[i]));
+      for (; i < eol && ascii::hexDigitValue(buf_[i]) >= 0; ++i) {
+        size = size * 16 + static_cast<std::size_t>(ascii::hexDigitValue(buf_[i]));
       }
       if (i == pos) {
         lastEnd_ = End::closed;  // not a chunk size line: treat as a broken answer
@@ -304,12 +270,108 @@ std::optional<std::string> RawClient::readUntilClose(Millis timeout) {
   return all;
 }
 
+bool RawClient::fillTo(std::size_t n, Clock::time_point deadline) {
+  while (buf_.size() < n) {
+    if (!fill(deadline)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string RawClient::readAnswer(bool bodyless, Millis timeout) {
+  std::optional<RawResponse> r = readResponse(bodyless, timeout);
+  return r ? std::move(r->raw) : std::string();
+}
+
+std::string RawClient::readToClose(Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (fill(deadline)) {
+  }
+  return std::exchange(buf_, {});
+}
+
 bool RawClient::closesWithin(Millis timeout) {
   auto deadline = Clock::now() + timeout;
   while (fill(deadline)) {
     buf_.clear();
   }
   return lastEnd_ == End::closed;
+}
+
+std::string RawClient::upgradeRequest(std::string_view target, std::string_view extraHeaders) {
+  std::string r = "GET ";
+  r.append(target);
+  r.append(
+      " HTTP/1.1\r\n"
+      "Host: 127.0.0.1:8080\r\n"
+      "Connection: Upgrade\r\n"
+      "Upgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n");
+  r.append(extraHeaders);
+  r.append("\r\n");
+  return r;
+}
+
+std::string RawClient::upgrade(std::string_view target, std::string_view extraHeaders) {
+  if (!send(upgradeRequest(target, extraHeaders))) {
+    return {};
+  }
+  return readAnswer();
+}
+
+bool RawClient::sendFrame(int firstByte, std::string_view payload) {
+  std::string f;
+  f.push_back(static_cast<char>(firstByte));
+  const std::uint64_t n = payload.size();
+  if (n < 126) {
+    f.push_back(static_cast<char>(0x80 | n));
+  } else if (n < 65536) {
+    f.push_back(static_cast<char>(0x80 | 126));
+    f.push_back(static_cast<char>(n >> 8));
+    f.push_back(static_cast<char>(n & 0xff));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 127));
+    for (int s = 56; s >= 0; s -= 8) {
+      f.push_back(static_cast<char>((n >> s) & 0xff));
+    }
+  }
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  f.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  }
+  return send(f);
+}
+
+std::optional<Frame> RawClient::readFrame(Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  if (!fillTo(2, deadline)) {
+    return std::nullopt;
+  }
+  const auto b1 = static_cast<unsigned char>(buf_[1]);
+  const std::size_t lengthBytes = (b1 & 0x7f) == 126 ? 2 : (b1 & 0x7f) == 127 ? 8 : 0;
+  const std::size_t headLen = 2 + lengthBytes + ((b1 & 0x80) ? 4 : 0);
+  if (!fillTo(headLen, deadline)) {
+    return std::nullopt;
+  }
+  std::uint64_t len = b1 & 0x7f;
+  if (lengthBytes > 0) {
+    len = 0;
+    for (std::size_t i = 0; i < lengthBytes; ++i) {
+      len = (len << 8) | static_cast<unsigned char>(buf_[2 + i]);
+    }
+  }
+  if (!fillTo(headLen + len, deadline)) {
+    return std::nullopt;
+  }
+  Frame f;
+  f.firstByte = static_cast<unsigned char>(buf_[0]);
+  f.header = buf_.substr(0, headLen);
+  f.payload = buf_.substr(headLen, len);
+  buf_.erase(0, headLen + len);
+  return f;
 }
 
 std::string getRequest(std::string_view target, std::string_view extra) {
@@ -331,6 +393,16 @@ std::optional<RawResponse> fetch(std::string_view request, bool bodyless) {
 
 std::optional<RawResponse> get(std::string_view target, std::string_view extra) {
   return fetch(getRequest(target, extra));
+}
+
+std::string withoutDate(std::string raw) {
+  std::size_t pos = 0;
+  while ((pos = raw.find("\r\nDate: ", pos)) != std::string::npos) {
+    const std::size_t end = raw.find("\r\n", pos + 2);
+    raw.replace(pos + 8, end - pos - 8, "D");
+    pos += 8;
+  }
+  return raw;
 }
 
 std::string pathEscape(std::string_view s) {
@@ -358,8 +430,8 @@ std::optional<std::string> percentDecode(std::string_view s) {
       out += s[i];
       continue;
     }
-    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+    int hi = i + 1 < s.size() ? ascii::hexDigitValue(s[i + 1]) : -1;
+    int lo = i + 2 < s.size() ? ascii::hexDigitValue(s[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
       return std::nullopt;
     }
@@ -419,4 +491,4 @@ std::string htmlUnescape(std::string_view s) {
   return out;
 }
 
-}  // namespace quenzel::e2e
+}  // namespace quenzel::support

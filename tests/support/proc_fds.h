@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quenzel::testing {
+namespace quenzel::support {
 
 struct FdCounts {
   int fds = 0;      // open descriptors
@@ -16,4 +16,4 @@ struct FdCounts {
 // The counts for a process ("self" or a pid).
 FdCounts countFds(const std::string& pid = "self");
 
-}  // namespace quenzel::testing
+}  // namespace quenzel::support

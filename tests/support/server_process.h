@@ -1,8 +1,9 @@
 // Runs the real quenzel binary as a child process for black-box tests: a fresh temporary
 // tree (root/srv is the served directory and the child's working directory; its stdout and
 // stderr go to files beside srv, so they never show in the index), start-up bounded by a
-// deadline, and an end that kills the child. Every test that starts it holds the CTest
-// resource lock port8080, because the binary always listens on :8080.
+// deadline, and an end that kills the child, also when the test process dies first. Every test
+// that starts it holds the CTest resource lock port8080, because the binary always listens on
+// :8080.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,14 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "raw_http.h"
+#include "base/unique_fd.h"
+#include "tests/support/client.h"
+#include "tests/support/temp_dir.h"
 
-namespace quenzel::e2e {
+namespace quenzel::support {
 
-namespace fs = std::filesystem;
-
-// The binary under test: $QUENZEL_BIN if set, else the one this tree builds (empty when
-// it builds none).
+// The binary under test: $QUENZEL_BIN if set, else the one this tree builds.
 const char* serverBinary();
 
 class ServerProcess {
@@ -31,17 +31,19 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return root_.path(); }
   const fs::path& served() const { return served_; }
 
   // Writes `bytes` to `rel` under the served directory, creating parent directories.
   void writeFile(const fs::path& rel, std::string_view bytes) const;
 
-  // Starts the binary in the served directory and waits until :8080 accepts connections and
-  // both start-up lines are logged. Fails (with the child's stderr) on a deadline or an exit.
+  // Starts the binary in the served directory and waits until both start-up lines are logged
+  // and it listens on :8080. Fails (with the child's stderr) on a deadline or an exit.
   ::testing::AssertionResult start(Millis timeout = Millis(10000));
   // Only forks and execs the binary (for runs that are expected to end by themselves).
   ::testing::AssertionResult launch();
+  // The running child's process id, or -1.
+  pid_t pid() const { return pid_; }
   // True while the child has not exited; records its wait status once it has.
   bool running();
   // The child's wait status after it exited within `timeout`; nullopt if still running.
@@ -59,7 +61,7 @@ class ServerProcess {
   bool waitForLogLine(std::string_view message, Millis timeout = kIoTimeout) const;
 
  private:
-  fs::path root_;
+  TempDir root_;
   fs::path served_;
   pid_t pid_ = -1;
   std::optional<int> status_;
@@ -85,4 +87,4 @@ class ServerTest : public ::testing::Test {
   bool started_ = false;
 };
 
-}  // namespace quenzel::e2e
+}  // namespace quenzel::support

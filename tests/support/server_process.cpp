@@ -1,20 +1,25 @@
 // Child process control for the black-box tests: fork + exec with the working directory and
 // output files set in the child, polling waits with deadlines, and a kill at the end.
-#include "server_process.h"
+#include "tests/support/server_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
-namespace quenzel::e2e {
+#include "base/ascii.h"
+
+namespace quenzel::support {
 
 const char* serverBinary() {
   // QUENZEL_BIN in the environment runs the tests against another build or an installed copy.
@@ -33,11 +38,48 @@ std::string readAll(const fs::path& p) {
 
 bool isDigits(std::string_view s) {
   for (char c : s) {
-    if (c < '0' || c > '9') {
+    if (!ascii::isDigit(c)) {
       return false;
     }
   }
   return true;
+}
+
+// The inodes of the sockets listening on TCP port `port` in the network namespace of pid.
+std::set<std::string> listeningInodes(pid_t pid, int port) {
+  std::set<std::string> inodes;
+  char local[16];
+  std::snprintf(local, sizeof local, ":%04X", port);
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in(fs::path("/proc") / std::to_string(pid) / "net" / table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+      std::istringstream fields(line);
+      std::string sl, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> sl >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state == "0A" && address.ends_with(local)) {
+        inodes.insert(inode);
+      }
+    }
+  }
+  return inodes;
+}
+
+// True when process pid itself holds a socket listening on TCP port `port`.
+bool listensOn(pid_t pid, int port) {
+  const std::set<std::string> inodes = listeningInodes(pid, port);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    std::error_code linkEc;
+    const std::string link = fs::read_symlink(e.path(), linkEc).string();
+    if (link.starts_with("socket:[") && inodes.contains(link.substr(8, link.size() - 9))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -69,30 +111,12 @@ std::vector<std::string> logMessages(std::string_view text) {
   return out;
 }
 
-ServerProcess::ServerProcess() {
-  std::string tmpl = (fs::temp_directory_path() / "quenzel-e2e-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return;
-  }
-  root_ = tmpl;
-  served_ = root_ / "srv";
+ServerProcess::ServerProcess() : served_(root_.path() / "srv") {
   fs::create_directory(served_);
 }
 
 ServerProcess::~ServerProcess() {
   stop();
-  std::error_code ec;
-  if (!root_.empty()) {
-    // Tests may have removed permissions; give them back so the tree can go.
-    for (auto it = fs::recursive_directory_iterator(root_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_symlink(ec)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-      }
-    }
-    fs::remove_all(root_, ec);
-  }
 }
 
 void ServerProcess::writeFile(const fs::path& rel, std::string_view bytes) const {
@@ -120,14 +144,11 @@ void ServerProcess::writeFile(const fs::path& rel, std::string_view bytes) const
       return failure << "server exited during start-up, status " << *status_ << ", stderr:\n"
                      << log;
     }
-    std::string log = stderrText();
-    if (log.find("port: 8080\n") != std::string::npos) {
-      RawClient probe(8080, Millis(200));
-      // The start-up lines come before listening, so a connection alone could reach another
-      // process on the port: only a child still alive after connecting counts.
-      if (probe.connected() && running()) {
-        return ::testing::AssertionSuccess();
-      }
+    // The start-up lines come before listening. Only the child's own listening socket counts, so
+    // that another process on the port is never taken for it, and no probe connection is left
+    // for the server to hold while the test runs.
+    if (stderrText().find("port: 8080\n") != std::string::npos && listensOn(pid_, 8080)) {
+      return ::testing::AssertionSuccess();
     }
     std::this_thread::sleep_for(Millis(10));
   }
@@ -137,11 +158,11 @@ void ServerProcess::writeFile(const fs::path& rel, std::string_view bytes) const
 
 ::testing::AssertionResult ServerProcess::launch() {
   const char* bin = serverBinary();
-  if (bin[0] == '\0' || !fs::exists(bin)) {
+  if (!fs::exists(bin)) {
     return ::testing::AssertionFailure() << "server binary missing: '" << bin << "'";
   }
-  std::string out = (root_ / "stdout.log").string();
-  std::string err = (root_ / "stderr.log").string();
+  std::string out = (root() / "stdout.log").string();
+  std::string err = (root() / "stderr.log").string();
   std::string dir = served_.string();
   int ptySlave = -1;
   if (ptyMaster_) {
@@ -158,6 +179,8 @@ void ServerProcess::writeFile(const fs::path& rel, std::string_view bytes) const
     return ::testing::AssertionFailure() << "fork failed";
   }
   if (pid == 0) {
+    // The server must not outlive a test process that crashed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int n = ::open("/dev/null", O_RDONLY);
@@ -239,10 +262,10 @@ std::string ServerProcess::stdoutText() const {
     }
     return ptyText_;
   }
-  return readAll(root_ / "stdout.log");
+  return readAll(root() / "stdout.log");
 }
 std::string ServerProcess::stderrText() const {
-  return readAll(root_ / "stderr.log");
+  return readAll(root() / "stderr.log");
 }
 
 bool ServerProcess::waitForLogLine(std::string_view message, Millis timeout) const {
@@ -261,9 +284,6 @@ bool ServerProcess::waitForLogLine(std::string_view message, Millis timeout) con
 }
 
 void ServerTest::SetUp() {
-  if (serverBinary()[0] == '\0') {
-    GTEST_SKIP() << "this build tree has no quenzel target";
-  }
   ASSERT_TRUE(server_.start());
   started_ = true;
 }
@@ -277,4 +297,4 @@ void ServerTest::TearDown() {
   server_.stop();
 }
 
-}  // namespace quenzel::e2e
+}  // namespace quenzel::support

@@ -1,9 +1,9 @@
-#include "proc_fds.h"
+#include "tests/support/proc_fds.h"
 
 #include <filesystem>
 #include <fstream>
 
-namespace quenzel::testing {
+namespace quenzel::support {
 
 FdCounts countFds(const std::string& pid) {
   namespace fs = std::filesystem;
@@ -27,4 +27,4 @@ FdCounts countFds(const std::string& pid) {
   return c;
 }
 
-}  // namespace quenzel::testing
+}  // namespace quenzel::support
