@@ -9,9 +9,9 @@
 //
 // The forwarding task answers each wake-up once: the event that woke it and every event already
 // received are logged one by one and moved through the follow states, and if any of them asks
-// for a push the file is read once, as it is then, and pushed once. A file found empty is given
-// a short settle first, ended early by the next write, so a save that truncates and then writes
-// pushes its text, not an empty fragment.
+// for a push the file is read once, as it is then, and pushed once. A file found empty, or
+// growing while it was read, is given a short settle first, ended early by the next write, so a
+// save that truncates and then writes pushes its text, not an empty or half-written fragment.
 #include "live/live.h"
 
 #include <unistd.h>
@@ -44,7 +44,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-// How long an empty file is given to receive the text of a save that truncated it first. Short
+// How long a file found empty or being written is given to receive the rest of the save. Short
 // enough that a file really emptied still shows as empty well within 100 ms.
 constexpr auto kSettle = std::chrono::milliseconds(30);
 
@@ -160,13 +160,13 @@ void takeReceived(watch::Watcher& watcher, Follow& follow, Wake& wake) {
   }
 }
 
-// Reads the file once for this wake-up and pushes it; an empty file is given the settle first
-// and read again, with whatever events arrived meanwhile taken into this wake-up. A fragment the
-// page received a moment ago is not pushed again.
+// Reads the file once for this wake-up and pushes it; a file a writer is at work on is given
+// the settle first and read again, with whatever events arrived meanwhile taken into this
+// wake-up. A fragment the page received a moment ago is not pushed again.
 asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& ws, Follow& follow,
                                SharedRendering& file, Wake& wake, LastPush& last) {
   Rendering r = file.render(wake.key);
-  if (r.fileEmpty) {
+  if (r.unsettled) {
     // The settle ends early with the next write, which is usually the save's text.
     const ChangeKey before = wake.key;
     const auto deadline = std::chrono::steady_clock::now() + kSettle;
@@ -181,8 +181,8 @@ asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& w
     if (wake.released) {
       co_return;
     }
-    // No new write: the same change, read again.
-    r = file.render(wake.key == before ? ChangeKey{before.batch, r.reading} : wake.key);
+    // The save's last write, or the settle's end: the file as it is then.
+    r = file.render(ChangeKey{wake.key.batch, r.reading});
   }
   const auto now = std::chrono::steady_clock::now();
   if (last.repeats(r, now)) {

@@ -20,10 +20,13 @@ namespace quenzel::live {
 struct SharedRendering::Entry {
   std::mutex lock;
   bool made = false;
-  std::uint64_t shows = 0;     // the watcher's last read before the reading began
+  std::uint64_t shows = 0;     // the watcher's last read before the latest reading began
   std::uint64_t readings = 0;  // readings made so far
-  Rendering rendering;
-  std::string text;  // what the last reading found, to tell an unchanged file
+  Rendering rendering;         // the latest reading's
+  // The last text converted and its fragment, so that a file read again unchanged is not
+  // converted again.
+  std::string text;
+  std::shared_ptr<const std::string> html;
 };
 
 namespace {
@@ -57,8 +60,6 @@ std::shared_ptr<Entry> entryFor(const std::string& name) {
   return e;
 }
 
-constexpr int kRereads = 4;
-
 // The size of the regular file at path, or -1.
 long long regularSize(const std::string& path) {
   struct stat st;
@@ -73,42 +74,39 @@ SharedRendering::SharedRendering(std::string path, watch::Watcher& watcher)
 Rendering SharedRendering::render(ChangeKey key) {
   Entry& e = *entry_;
   std::lock_guard held(e.lock);
-  if (e.made && e.shows >= key.batch && e.rendering.reading > key.after) {
+  // An unsettled reading answers only a first look.
+  if (e.made && e.shows >= key.batch && e.rendering.reading > key.after &&
+      (key.after == 0 || !e.rendering.unsettled)) {
     return e.rendering;
   }
   // Every change reported before the reading begins is in what it reads.
-  std::uint64_t shows = watcher_.catchUp();
+  const std::uint64_t shows = watcher_.catchUp();
   std::string text;
-  bool fileEmpty = regularSize(path_) == 0;
-  if (!fileEmpty) {
+  if (regularSize(path_) != 0) {
     text = readFile(path_);
-    // A writer still at work shows as a size that moved during the reading: read again, a few
-    // times at most, so that a save is rarely pushed half written.
-    for (int again = 0; again < kRereads; ++again) {
-      const long long now = regularSize(path_);
-      if (now < 0 || static_cast<std::size_t>(now) == text.size()) {
-        break;
-      }
-      shows = watcher_.catchUp();
-      text = readFile(path_);
-    }
-    fileEmpty = text.empty() && regularSize(path_) == 0;
   }
+  // A writer at work: the file found empty (a save that truncated it first) or its size moved
+  // while it was read. The first look converts nothing then; the look after the settle converts
+  // whatever it finds.
+  const long long size = regularSize(path_);
+  const bool atWork = size == 0 || (size > 0 && static_cast<std::size_t>(size) != text.size());
   Rendering r;
-  r.fileEmpty = fileEmpty;
+  r.unsettled = atWork && key.after == 0;
   r.reading = ++e.readings;
-  if (e.made && text == e.text) {
-    r.html = e.rendering.html;  // the file as the last reading found it
-  } else if (text.empty()) {
+  if (r.unsettled) {
     r.html = std::make_shared<const std::string>();
   } else {
-    r.html = std::make_shared<const std::string>(markdown::toHtml(text));
-    conversions.fetch_add(1, std::memory_order_relaxed);
+    if (!e.html || text != e.text) {
+      e.html = text.empty() ? std::make_shared<const std::string>()
+                            : std::make_shared<const std::string>(markdown::toHtml(text));
+      conversions.fetch_add(text.empty() ? 0 : 1, std::memory_order_relaxed);
+      e.text = std::move(text);
+    }
+    r.html = e.html;
   }
   e.made = true;
   e.shows = shows;
   e.rendering = r;
-  e.text = std::move(text);
   return r;
 }
 

@@ -13,8 +13,8 @@
 namespace quenzel::live {
 
 // Which reading of a file a push wants: one that shows every change reported by the watcher's
-// read `batch` (Event::batch) and the reads before it; and, for the second look after the
-// settle, one newer than reading `after` of the file (0: any).
+// read `batch` (Event::batch) and the reads before it; and, for the look after the settle, one
+// newer than reading `after` of the file (0: any), which converts whatever it finds.
 struct ChangeKey {
   std::uint64_t batch = 0;
   std::uint64_t after = 0;
@@ -22,9 +22,11 @@ struct ChangeKey {
 };
 
 struct Rendering {
-  std::shared_ptr<const std::string> html;  // the fragment, never null
-  bool fileEmpty = false;                   // the file is a regular one and holds nothing
-  std::uint64_t reading = 0;                // which reading of the file this is, from 1
+  std::shared_ptr<const std::string> html;  // the fragment, never null; empty when unsettled
+  // A writer was at work (the file empty, or its size moved while it was read): nothing was
+  // converted; look again after the settle.
+  bool unsettled = false;
+  std::uint64_t reading = 0;  // which reading of the file this is, from 1
 };
 
 // A connection's share in its file's renderings; the connections holding one on the same
@@ -36,8 +38,8 @@ class SharedRendering {
   SharedRendering(std::string path, watch::Watcher& watcher);
 
   // A rendering for key: the latest one made for the name if it shows what key asks for, else
-  // one made now. A failed read gives red error lines and an empty fragment, as fileToHTML does.
-  // A file read again unchanged is not converted again.
+  // one made now, with one reading of the file. A failed read gives red error lines and an empty
+  // fragment, as fileToHTML does. A file read again unchanged is not converted again.
   Rendering render(ChangeKey key);
 
   struct Entry;
