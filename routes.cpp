@@ -22,10 +22,15 @@ namespace {
 
 constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
 
-http::Response htmlPage(std::string body) {
+// One of our pages, with the policy that lets only its own scripts run; its pieces go out as
+// they are, the document's fragment among them uncopied.
+http::Response htmlPage(templates::ServedPage page) {
   http::Response response;
   response.addHeader("Content-Type", std::string(kHtmlType));
-  response.addText(std::move(body));
+  response.addHeader("Content-Security-Policy", std::move(page.policy));
+  for (std::string& part : page.parts) {
+    response.addText(std::move(part));
+  }
   return response;
 }
 
@@ -44,7 +49,7 @@ http::asio::awaitable<void> getDir(http::Exchange& exchange) {
   PageModel page;
   page.Title = "dir";
   page.Content = templates::indexContent(readDir("./"));
-  co_await exchange.respond(htmlPage(templates::renderIndexPage(page)));
+  co_await exchange.respond(htmlPage(templates::indexPage(std::move(page))));
 }
 
 http::asio::awaitable<void> getPage(http::Exchange& exchange) {
@@ -52,19 +57,13 @@ http::asio::awaitable<void> getPage(http::Exchange& exchange) {
   log::line(log::escapeControls(path));
   switch (decidePage(path)) {
     case PageAnswer::notFound:
-      co_await exchange.respond(htmlPage(std::string(templates::notFoundPageText())));
+      co_await exchange.respond(htmlPage(templates::notFoundPage()));
       break;
     case PageAnswer::document: {
       PageModel page;
       page.Content = fileToHTML(path);
       page.Title = std::move(path);
-      // The page goes out as its pieces, the fragment among them uncopied.
-      http::Response response;
-      response.addHeader("Content-Type", std::string(kHtmlType));
-      for (std::string& part : templates::renderDocumentPageParts(std::move(page))) {
-        response.addText(std::move(part));
-      }
-      co_await exchange.respond(std::move(response));
+      co_await exchange.respond(htmlPage(templates::documentPage(std::move(page))));
       break;
     }
     case PageAnswer::file:

@@ -2,7 +2,8 @@
 # Measures the Markdown converter beside md4c and cmark-gfm in one run, and prints every figure
 # bench/README.md reports:
 #   1. in process (Google Benchmark, median of 9 interleaved repetitions, and the spread of the
-#      per-round ratios) on large.md and the docs;
+#      per-round ratios) on large.md and the docs, then paired samples against md4c, the figure
+#      the bars are read on;
 #   2. growth runs of adversarial shapes (time fitted against input size);
 #   3. whole processes side by side with hyperfine, on large.md and the docs, and their start-up;
 #   4. peak RSS of each on large.md, and its ratio to the input size;
@@ -18,6 +19,8 @@ cd "$repo"
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 corpus=${QUENZEL_BENCH_CORPUS:-$repo/../shared/bench-corpus}
+# A worktree one folder deeper than the repository finds the corpus two levels up.
+[ -d "$corpus" ] || [ -n "${QUENZEL_BENCH_CORPUS:-}" ] || corpus=$repo/../../shared/bench-corpus
 shared_bench=$(cd "$corpus/.." && pwd)/bench
 out=${BENCH_OUT:-$repo/build/release/bench-results}
 timeout=${BENCH_TIMEOUT:-30}
@@ -56,6 +59,12 @@ echo "== in process: input in memory to finished string (median of $reps)"
   --benchmark_enable_random_interleaving=true \
   --benchmark_out="$out/inprocess.json" --benchmark_out_format=json >/dev/null
 python3 bench/report.py inprocess "$out/inprocess.json"
+
+echo "== in process, paired: short batches of ours and md4c back to back, median of the ratios"
+paired=41
+[ $quick = 1 ] && paired=9
+"${pin[@]}" "$bin/bench/markdown_bench" --paired=$paired >"$out/paired.txt"
+python3 bench/report.py paired "$out/paired.txt"
 
 echo "== growth runs of adversarial shapes (ours; BigO fitted to N = input bytes)"
 "${pin[@]}" "$bin/bench/markdown_growth_bench" --benchmark_min_time=$min_time \
@@ -104,7 +113,7 @@ for name in ours md4c cmark-gfm; do
     md4c) kb=$(peak sh -c "exec $md4c < $corpus/large.md") ;;
     cmark-gfm) kb=$(peak $cmark "$corpus/large.md") ;;
   esac
-  python3 -c "print('%-10s %8.1f MB peak RSS  %5.2f x input' % ('$name', $kb/1024, $kb*1024/$in_bytes))"
+  python3 bench/report.py peak "$name" "$kb" "$in_bytes"
 done
 
 echo "== pathological files, scale 1 and 4 (median wall time; limit ${timeout} s per run)"

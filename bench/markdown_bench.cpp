@@ -4,8 +4,11 @@
 // state. Process start-up and file reading are left out (bench/markdown.sh measures those).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,9 +88,69 @@ void runConverter(benchmark::State& state, Converter convert, const std::string*
   state.counters["out_bytes"] = static_cast<double>(outBytes);
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty()           ? 0
+         : v.size() % 2 == 1 ? v[v.size() / 2]
+                             : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Seconds per conversion of input by convert, over a batch of about target seconds.
+double timeBatch(Converter convert, const std::string& input, std::size_t batch) {
+  auto start = std::chrono::steady_clock::now();
+  for (std::size_t k = 0; k < batch; ++k) {
+    std::string html = convert(input);
+    benchmark::DoNotOptimize(html.data());
+  }
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count() / static_cast<double>(batch);
+}
+
+// Paired samples: each sample times a short batch of ours and, right after or before it (the
+// order alternates), the same batch of md4c, so both see the same moment of a shared, noisy
+// machine; the figure is the median of the per-sample ratios, with its quartiles.
+void runPaired(const std::vector<std::string>& names, const std::vector<std::string>& inputs,
+               int samples, Converter peer) {
+  std::printf("%-12s %12s %12s %8s %13s\n", "input", "ours", "md4c", "ratio", "quartiles");
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    // A batch of about 5 ms, so the ratio of a small document is not a timer's resolution.
+    double once = timeBatch(convertOurs, inputs[i], 1);
+    auto batch = static_cast<std::size_t>(std::max(1.0, 0.005 / std::max(once, 1e-9)));
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> ratios;
+    for (int k = 0; k < samples; ++k) {
+      double a = 0;
+      double b = 0;
+      if (k % 2 == 0) {
+        a = timeBatch(convertOurs, inputs[i], batch);
+        b = timeBatch(peer, inputs[i], batch);
+      } else {
+        b = timeBatch(peer, inputs[i], batch);
+        a = timeBatch(convertOurs, inputs[i], batch);
+      }
+      ours.push_back(a);
+      theirs.push_back(b);
+      ratios.push_back(a / b);
+    }
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%-12s %9.4f ms %9.4f ms %8.2f %6.2f-%.2f\n", names[i].c_str(), median(ours) * 1e3,
+                median(theirs) * 1e3, median(ratios), sorted[sorted.size() / 4],
+                sorted[sorted.size() * 3 / 4]);
+  }
+  std::printf("(ratio: median over %d paired samples of ours/md4c; quartiles of those ratios)\n",
+              samples);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --paired=N: N paired samples against md4c per input instead of the Google Benchmark runs.
+  int paired = 0;
+  if (argc > 1 && std::strncmp(argv[1], "--paired=", 9) == 0) {
+    paired = std::atoi(argv[1] + 9);
+  }
   benchmark::Initialize(&argc, argv);
 #if QUENZEL_BENCH_CMARK_GFM
   cmark_gfm_core_extensions_ensure_registered();
@@ -119,6 +182,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     inputs.push_back(std::move(text.value()));
+  }
+  if (paired > 0) {
+#if QUENZEL_BENCH_MD4C
+    std::vector<std::string> names;
+    for (const std::string& file : files) {
+      names.push_back(file.substr(file.rfind('/') + 1));
+    }
+    runPaired(names, inputs, paired, convertMd4c);
+    return 0;
+#else
+    std::fprintf(stderr, "markdown_bench: --paired needs md4c\n");
+    return 1;
+#endif
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string base = files[i].substr(files[i].rfind('/') + 1);

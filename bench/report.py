@@ -4,6 +4,8 @@
     report.py inprocess BENCH_JSON
     report.py hyperfine JSON...
     report.py pathological SCALE1_DIR SCALE4_DIR TIMEOUT_S NAME=COMMAND...
+    report.py paired PAIRED_OUTPUT
+    report.py peak NAME KB INPUT_BYTES
     report.py idlecpu
 
 COMMAND is a shell-free command line in which {} stands for the input file; a command without {}
@@ -20,11 +22,13 @@ import threading
 import time
 
 
-# The bars on our time over md4c's: in process, large.md at most 0.67 and each doc at most 0.6;
-# whole process, large.md at most 0.67.
-INPROCESS_BARS = {'large.md': 0.67, 'doc-5k.md': 0.6, 'doc-50k.md': 0.6, 'doc-250k.md': 0.6,
-                  'doc-500k.md': 0.6}
-WHOLE_PROCESS_BARS = {'large': 0.67}
+# The bars on our time over md4c's: in process, large.md at most 0.6 (the aim 0.5) and each doc
+# at most 0.5; whole process, large.md at most 0.6. Peak memory of quenzel-md on large.md at most
+# twice the input.
+INPROCESS_BARS = {'large.md': 0.6, 'doc-5k.md': 0.5, 'doc-50k.md': 0.5, 'doc-250k.md': 0.5,
+                  'doc-500k.md': 0.5}
+WHOLE_PROCESS_BARS = {'large': 0.6}
+PEAK_MEMORY_BAR = 2.0
 
 
 def bar_mark(ratio, bar):
@@ -72,6 +76,25 @@ def inprocess(path):
                                                               spread, mark))
     print('(vs md4c: time ratio of the medians; round spread: lowest and highest ratio within one'
           ' round of the interleaved repetitions; MB/s are 10^6 bytes per second)')
+
+
+def paired(path):
+    """Marks the bars on markdown_bench --paired output (its table is printed as it stands)."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    for line in lines:
+        words = line.split()
+        doc = words[0] if words else ''
+        if doc in INPROCESS_BARS and len(words) >= 6:
+            print('%s %10s' % (line, bar_mark(float(words[5]), INPROCESS_BARS[doc])))
+        else:
+            print(line)
+
+
+def peak(name, kb, input_bytes):
+    ratio = kb * 1024 / input_bytes
+    mark = bar_mark(ratio, PEAK_MEMORY_BAR) if name == 'ours' else ''
+    print('%-10s %8.1f MB peak RSS  %5.2f x input %10s' % (name, kb / 1024, ratio, mark))
 
 
 def hyperfine(paths):
@@ -199,6 +222,10 @@ def main():
         inprocess(sys.argv[2])
     elif cmd == 'hyperfine' and len(sys.argv) > 2:
         hyperfine(sys.argv[2:])
+    elif cmd == 'paired' and len(sys.argv) == 3:
+        paired(sys.argv[2])
+    elif cmd == 'peak' and len(sys.argv) == 5:
+        peak(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif cmd == 'idlecpu':
         idlecpu()
     elif cmd == 'pathological' and len(sys.argv) > 5:

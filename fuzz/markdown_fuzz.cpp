@@ -1,8 +1,9 @@
 // libFuzzer entry for the Markdown converter: the whole input is one Markdown document.
 // Beyond the sanitizers' checks it holds the fragment's invariants: empty input gives an empty
 // fragment, a non-empty fragment ends in exactly one newline, converting the same bytes twice
-// gives the same bytes, and the byte scanners' vector path gives the same bytes as their
-// one-byte-at-a-time reference path. A broken invariant aborts, so the fuzzer keeps the input.
+// gives the same bytes, the pieces writeHtml hands on join to the same bytes, and the byte
+// scanners' vector path gives the same bytes as their one-byte-at-a-time reference path. A broken
+// invariant aborts, so the fuzzer keeps the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (quenzel::markdown::toHtml(text) != html) {
     fail("converting the same input twice gave different fragments", size);
+  }
+  std::string joined;
+  quenzel::markdown::writeHtml(text, [&joined](std::string_view piece) { joined.append(piece); });
+  if (joined != html) {
+    fail("the pieces of the written fragment differ from the whole fragment", size);
   }
   quenzel::markdown::setScalarScanning(true);
   std::string reference = quenzel::markdown::toHtml(text);

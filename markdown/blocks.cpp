@@ -7,15 +7,19 @@
 #include <cstring>
 #include <optional>
 
-#include "markdown/block_sink.h"
+#include "markdown/block_parser.h"
+#include "markdown/definitions.h"
+#include "markdown/html_writer.h"
 #include "markdown/internal.h"
+#include "markdown/lines.h"
 #include "markdown/scan.h"
 
 namespace quenzel::markdown {
 
 namespace {
 
-// The tags that open an HTML block (del and ins are in the list but never open one).
+// The tags that open an HTML block. The dialect's list of them also names del and ins, which
+// never open one, so they are not here.
 constexpr std::string_view kBlockTags[] = {
     "address",    "article", "aside",  "blockquote", "canvas", "div",      "dl",     "fieldset",
     "figcaption", "figure",  "footer", "form",       "h1",     "h2",       "h3",     "h4",
@@ -32,35 +36,6 @@ constexpr std::array<bool, 256> kMayEndParagraph = [] {
   }
   return t;
 }();
-
-std::size_t lineEnd(std::string_view b, std::size_t p) {
-  return findLineEnd(b, p);
-}
-
-std::size_t afterLine(std::string_view b, std::size_t e) {
-  return e < b.size() ? e + 1 : b.size();
-}
-
-std::size_t nextLine(std::string_view b, std::size_t p) {
-  return afterLine(b, lineEnd(b, p));
-}
-
-bool isBlank(std::string_view b, std::size_t p) {
-  for (; p < b.size() && b[p] != '\n'; ++p) {
-    if (b[p] != ' ' && b[p] != '\t') {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::size_t skipUpTo3Spaces(std::string_view b, std::size_t p) {
-  std::size_t q = p;
-  while (q - p < 3 && q < b.size() && b[q] == ' ') {
-    ++q;
-  }
-  return q;
-}
 
 // Leading white space in columns; a tab counts four.
 std::size_t indentWidth(std::string_view b, std::size_t p) {
@@ -89,16 +64,6 @@ std::size_t stripIndent(std::string_view b, std::size_t p, std::size_t cols) {
     ++p;
   }
   return p;
-}
-
-std::string_view trimBlank(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 bool isAtxHeadingLine(std::string_view b, std::size_t p) {
@@ -176,20 +141,6 @@ std::size_t quoteContent(std::string_view b, std::size_t p) {
   return p;
 }
 
-// True when line holds c with no backslash escaping it.
-bool hasUnescaped(std::string_view line, char c) {
-  for (std::size_t p = 0; p < line.size(); ++p) {
-    p += findByte(line.data() + p, line.size() - p, c);
-    if (p == line.size()) {
-      return false;
-    }
-    if (!escapedAt(line, p)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The alignment a delimiter cell sets, or nullopt when the cell is not one.
 std::optional<Align> scanDelimiterCell(std::string_view cell) {
   if (cell.empty()) {
@@ -210,6 +161,28 @@ std::optional<Align> scanDelimiterCell(std::string_view cell) {
   return left && right ? Align::center : left ? Align::left : right ? Align::right : Align::none;
 }
 
+// The block kinds a line may start, by its first character after up to three spaces.
+enum LeadKind : std::uint8_t {
+  kLeadFence = 1,
+  kLeadBreak = 2,
+  kLeadQuote = 4,
+  kLeadItem = 8,
+  kLeadDefinition = 16,
+};
+constexpr std::array<std::uint8_t, 256> kLeadKinds = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['`'] = t['~'] = kLeadFence;
+  t['_'] = kLeadBreak;
+  t['*'] = t['-'] = kLeadBreak | kLeadItem;
+  t['+'] = kLeadItem;
+  for (char d = '0'; d <= '9'; ++d) {
+    t[static_cast<unsigned char>(d)] = kLeadItem;
+  }
+  t['>'] = kLeadQuote;
+  t['['] = kLeadDefinition;
+  return t;
+}();
+
 // A fence marker run's key: its length and its character, which a closing run must repeat.
 std::uint64_t fenceKey(char mark, std::size_t len) {
   return (static_cast<std::uint64_t>(len) << 1) | (mark == '~' ? 1 : 0);
@@ -217,65 +190,10 @@ std::uint64_t fenceKey(char mark, std::size_t len) {
 
 }  // namespace
 
-// Position of the next "]:" at or after from, or kNone. memchr for the "]" runs vectorised,
-// where a general substring search steps through two-byte needles one byte at a time.
-std::size_t findDefinitionMark(std::string_view b, std::size_t from) {
-  const char* p = b.data() + from;
-  const char* end = b.data() + b.size();
-  while (p < end) {
-    p = static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
-    if (p == nullptr || p + 1 >= end) {
-      return kNone;
-    }
-    if (p[1] == ':') {
-      return static_cast<std::size_t>(p - b.data());
-    }
-    ++p;
-  }
-  return kNone;
-}
-
-namespace {
-
-// Each byte as it stands in a normalised reference id: ASCII letters in lower case, and every
-// white space byte a space.
-constexpr std::array<char, 256> kIdFold = [] {
-  std::array<char, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    t[static_cast<std::size_t>(c)] =
-        isIdSpace(static_cast<char>(c)) ? ' ' : toLower(static_cast<char>(c));
-  }
-  return t;
-}();
-
-}  // namespace
-
-std::size_t normalizeRefId(std::string& key, std::string_view id, std::size_t limit) {
-  // The result is never longer than id, nor than two past limit: written in place, then cut.
-  key.resize(id.size() <= limit ? id.size() : limit + 2);
-  char* out = key.data();
-  std::size_t k = 0;
-  bool gap = false;
-  for (std::size_t i = 0; i < id.size() && k <= limit; ++i) {
-    char f = kIdFold[static_cast<unsigned char>(id[i])];
-    if (f == ' ') {
-      gap = k != 0;
-      continue;
-    }
-    if (gap) {
-      out[k++] = ' ';
-      gap = false;
-    }
-    out[k++] = f;
-  }
-  key.resize(k);
-  return k;
-}
-
 // One container's lines, and the look-ups that every block kind tried at one block start shares.
 struct Container {
-  std::string_view b;
-  std::size_t n;
+  std::string_view text;  // the container's content, its markers removed
+  std::size_t size;       // text.size()
   int depth;
   bool item;                      // a list item's content: an item line ends a paragraph
   std::uint64_t htmlFailSet = 0;  // which entries of htmlFail hold a position
@@ -287,7 +205,7 @@ struct Container {
   std::size_t eol(std::size_t p) {
     if (p != eolPos) {
       eolPos = p;
-      eolAt = lineEnd(b, p);
+      eolAt = lineEnd(text, p);
     }
     return eolAt;
   }
@@ -304,23 +222,14 @@ struct Container {
     fencesIndexed = true;
     for (char mark : {'`', '~'}) {
       std::size_t q = 0;
-      while (q < n) {
-        const void* hit = std::memchr(b.data() + q, mark, n - q);
-        if (hit == nullptr) {
+      while (q < size) {
+        std::size_t s = q + findByte(text.data() + q, size - q, mark);
+        if (s == size) {
           break;
         }
-        std::size_t s = static_cast<std::size_t>(static_cast<const char*>(hit) - b.data());
-        std::size_t k = s;
-        while (k < n && b[k] == mark) {
-          ++k;
-        }
-        q = k;
-        std::size_t ls = s;
-        while (ls > 0 && s - ls < 3 && b[ls - 1] == ' ') {
-          --ls;
-        }
-        if ((ls == 0 || b[ls - 1] == '\n') && k - s >= 3 && (k == n || b[k] == '\n')) {
-          fences.emplace_back(fenceKey(mark, k - s), ls);
+        q = markRunEnd(text, s, mark);
+        if (std::size_t ls = fenceLineStart(text, 0, s, q); q - s >= 3 && ls != kNone) {
+          fences.emplace_back(fenceKey(mark, q - s), ls);
         }
       }
     }
@@ -414,6 +323,37 @@ struct ItemExtent {
   std::optional<ItemMarker> next;  // the next item of the same list, when one follows
 };
 
+// The marker run at the start of line (after up to three spaces) when it opens a code fence:
+// three or more backticks or tildes. An empty view when the line opens none.
+std::string_view fenceRun(std::string_view line) {
+  std::size_t p = skipUpTo3Spaces(line, 0);
+  if (p >= line.size() || (line[p] != '`' && line[p] != '~')) {
+    return {};
+  }
+  std::size_t k = markRunEnd(line, p, line[p]);
+  return k - p >= 3 ? line.substr(p, k - p) : std::string_view();
+}
+
+// True when line (one line, its newline included or not) closes a fence opened by run.
+bool closesFence(std::string_view line, std::string_view run) {
+  std::size_t p = skipUpTo3Spaces(line, 0);
+  if (p >= line.size() || line[p] != run.front()) {
+    return false;
+  }
+  std::size_t k = markRunEnd(line, p, run.front());
+  return k - p == run.size() && fenceLineStart(line, 0, p, k) != kNone;
+}
+
+// A code fence open in a list item's content as it is copied. Its lines lose no more spaces
+// than its opening line did, so code indented less than the item's text keeps its relative
+// indentation; should no line close it, its lines are copied again the usual way.
+struct ItemFence {
+  std::string_view run;         // the opening marker run, in the source
+  std::size_t strip = 0;        // spaces its lines lose at most
+  std::size_t contentFrom = 0;  // where the line after the opening one starts in the content
+  std::size_t sourceFrom = 0;   // and in the source
+};
+
 // Finds the extent of the list item whose marker line, read as m, starts at start. Appends its
 // content to content when that is not null: continuation lines lose the item's indentation, lazy
 // lines are copied as they are.
@@ -422,10 +362,29 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
   std::size_t n = b.size();
   ItemExtent it;
   bool nested = false;  // a nested item line was seen
+  std::optional<ItemFence> fence;
+  std::size_t copied = 0;  // where the lines copied so far end in the source
+  // Copies the line [from, nl) of the source, which lost removed spaces of its indentation, and
+  // follows the fences the content opens and closes.
+  auto copy = [&](std::size_t from, std::size_t nl, std::size_t removed) {
+    std::size_t at = content->size();
+    content->append(b.substr(from, nl - from));
+    copied = nl;
+    std::string_view line = std::string_view(*content).substr(at);
+    if (fence) {
+      if (closesFence(line, fence->run)) {
+        fence.reset();
+      }
+    } else if (std::string_view run = fenceRun(line); !run.empty()) {
+      fence =
+          ItemFence{b.substr(from + static_cast<std::size_t>(run.data() - line.data()), run.size()),
+                    std::min(removed, m.offset), content->size(), nl};
+    }
+  };
   std::size_t e = lineEnd(b, start);
   std::size_t nl = afterLine(b, e);
   if (content != nullptr && m.content < e) {
-    content->append(b.substr(m.content, nl - m.content));
+    copy(m.content, nl, m.offset);
   }
   std::size_t p = nl;
   std::size_t need = std::min<std::size_t>(m.offset, 4);
@@ -475,7 +434,7 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
         break;
       }
       if (content != nullptr) {
-        content->append(b.substr(p, nl - p));  // lazy continuation
+        copy(p, nl, m.offset);  // lazy continuation
       }
     } else {
       std::size_t s = stripIndent(b, p, m.offset);
@@ -483,10 +442,26 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
         nested = true;
       }
       if (content != nullptr) {
-        content->append(b.substr(s, nl - s));
+        if (fence && fence->strip < m.offset) {
+          s = stripIndent(b, p, fence->strip);
+        }
+        bool spaces = b.substr(p, s - p).find('\t') == std::string_view::npos;
+        copy(s, nl, spaces ? s - p : m.offset);
       }
     }
     p = nl;
+  }
+  if (fence && fence->strip < m.offset) {
+    // The fence never closed, so its lines are no code: copied again as other lines are.
+    content->resize(fence->contentFrom);
+    for (std::size_t q = fence->sourceFrom; q < copied; q = nextLine(b, q)) {
+      if (isBlank(b, q)) {
+        content->push_back('\n');
+      } else {
+        std::size_t s = indentWidth(b, q) <= m.indent ? q : stripIndent(b, q, m.offset);
+        content->append(b.substr(s, nextLine(b, q) - s));
+      }
+    }
   }
   it.end = p;
   return it;
@@ -507,9 +482,9 @@ std::size_t indentedCodeStart(std::string_view b, std::size_t p) {
 // The first definition line after the term line at term: directly below it or after one empty
 // line; kNone when there is none.
 std::size_t firstDefinitionLine(Container& c, std::size_t term) {
-  std::string_view b = c.b;
+  std::string_view b = c.text;
   std::size_t q = afterLine(b, c.eol(term));
-  if (q >= c.n) {
+  if (q >= c.size) {
     return kNone;
   }
   if (isDefLine(b, q)) {
@@ -517,100 +492,11 @@ std::size_t firstDefinitionLine(Container& c, std::size_t term) {
   }
   if (isBlank(b, q)) {
     std::size_t r = nextLine(b, q);
-    if (r < c.n && isDefLine(b, r)) {
+    if (r < c.size && isDefLine(b, r)) {
       return r;
     }
   }
   return kNone;
-}
-
-// The character that closes a definition title opened by o.
-char titleCloser(char o) {
-  return o == '(' ? ')' : o;
-}
-
-// A link reference definition, as scanRefDef reads it.
-struct RefDefLine {
-  std::string_view id;
-  std::string_view url;
-  std::string_view title;
-  bool hasTitle = false;
-  std::size_t end = 0;  // where the next block starts
-};
-
-// Reads a link reference definition starting at the line at pos, whose line ends at e;
-// nullopt when the lines hold none.
-std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::size_t e) {
-  std::size_t n = b.size();
-  std::size_t p = skipUpTo3Spaces(b, pos);
-  if (p >= n || b[p] != '[') {
-    return std::nullopt;
-  }
-  std::size_t close = b.substr(0, e).find(']', p + 1);
-  if (close == std::string_view::npos || close >= e || close == p + 1 || close + 1 >= e ||
-      b[close + 1] != ':') {
-    return std::nullopt;
-  }
-  RefDefLine d;
-  d.id = b.substr(p + 1, close - p - 1);
-  if (hasUnescaped(d.id, '[')) {
-    return std::nullopt;  // "[a [b]: c" is text, and so is a link whose text holds "[x]:"
-  }
-  std::size_t q = close + 2;
-  while (q < e && (b[q] == ' ' || b[q] == '\t')) {
-    ++q;
-  }
-  d.end = afterLine(b, e);
-  if (q == e && d.end < n && (b[d.end] == ' ' || b[d.end] == '\t') && !isBlank(b, d.end)) {
-    // The address may stand alone on the next line, indented.
-    e = lineEnd(b, d.end);
-    q = d.end;
-    while (b[q] == ' ' || b[q] == '\t') {
-      ++q;
-    }
-    d.end = afterLine(b, e);
-  }
-  if (q < e && b[q] == '<') {
-    std::size_t gt = b.find('>', q + 1);
-    if (gt == std::string_view::npos || gt >= e) {
-      return std::nullopt;
-    }
-    d.url = b.substr(q + 1, gt - q - 1);
-    q = gt + 1;
-  } else {
-    std::size_t r = q;
-    while (r < e && !isSpace(b[r])) {
-      ++r;
-    }
-    d.url = b.substr(q, r - q);
-    q = r;
-  }
-  if (d.url.empty()) {
-    return std::nullopt;
-  }
-  while (q < e && (b[q] == ' ' || b[q] == '\t')) {
-    ++q;
-  }
-  if (q < e) {
-    std::string_view rest = trimBlank(b.substr(q, e - q));
-    char o = rest.front();
-    if (rest.size() < 2 || (o != '"' && o != '\'' && o != '(') || rest.back() != titleCloser(o)) {
-      return std::nullopt;
-    }
-    d.title = rest.substr(1, rest.size() - 2);
-    d.hasTitle = true;
-  } else if (d.end < n) {
-    // A title may stand alone on the next line.
-    std::size_t e2 = lineEnd(b, d.end);
-    std::string_view next = trimBlank(b.substr(d.end, e2 - d.end));
-    if (next.size() >= 2 && (next.front() == '"' || next.front() == '\'' || next.front() == '(') &&
-        next.back() == titleCloser(next.front())) {
-      d.title = next.substr(1, next.size() - 2);
-      d.hasTitle = true;
-      d.end = afterLine(b, e2);
-    }
-  }
-  return d;
 }
 
 // Splits a table line into trimmed cells; optional outer pipes, an escaped pipe splits nothing.
@@ -635,7 +521,7 @@ void splitCells(std::string_view line, std::vector<std::string_view>& cells) {
 
 }  // namespace
 
-template <class Sink>
+template <BlockSink Sink>
 void BlockParser<Sink>::reportParagraph(std::string_view text) {
   text = trimBlank(text);
   if (!text.empty()) {
@@ -643,7 +529,7 @@ void BlockParser<Sink>::reportParagraph(std::string_view text) {
   }
 }
 
-template <class Sink>
+template <BlockSink Sink>
 std::string_view BlockParser<Sink>::cellText(std::string_view cell) {
   std::size_t at = cell.find("\\|");
   if (at == std::string_view::npos) {
@@ -663,7 +549,7 @@ std::string_view BlockParser<Sink>::cellText(std::string_view cell) {
   return cellBuf_;
 }
 
-template <class Sink>
+template <BlockSink Sink>
 void BlockParser<Sink>::reportRow(std::size_t cols, bool header) {
   sink_.beginRow(header);
   for (std::size_t k = 0; k < cols; ++k) {
@@ -672,16 +558,20 @@ void BlockParser<Sink>::reportRow(std::size_t cols, bool header) {
   sink_.endRow(header);
 }
 
-template <class Sink>
+template <BlockSink Sink>
 void BlockParser<Sink>::parseBlocks(std::string_view buf, int depth, bool item) {
   Container c;
-  c.b = buf;
-  c.n = buf.size();
+  c.text = buf;
+  c.size = buf.size();
   c.depth = depth;
   c.item = item;
   std::size_t pos = 0;
-  while (pos < c.n) {
+  while (pos < c.size) {
     char ch = buf[pos];
+    // The block kinds that start after up to three spaces with a marker character are tried only
+    // where the line's first character after those spaces is theirs, as each would find anyway.
+    std::size_t s = skipUpTo3Spaces(buf, pos);
+    std::uint8_t lead = s < c.size ? kLeadKinds[static_cast<unsigned char>(buf[s])] : 0;
     std::size_t next = 0;
     if (ch == '#') {
       next = parseAtxHeading(c, pos);
@@ -695,20 +585,20 @@ void BlockParser<Sink>::parseBlocks(std::string_view buf, int depth, bool item) 
     if (next == 0 && (ch == ' ' || ch == '\t')) {
       next = parseIndentedCode(c, pos);
     }
-    if (next == 0) {
+    if (next == 0 && (lead & kLeadFence) != 0) {
       next = parseFencedCode(c, pos);
     }
-    if (next == 0 && isHr(buf, pos)) {
+    if (next == 0 && (lead & kLeadBreak) != 0 && isHr(buf, pos)) {
       sink_.thematicBreak();
       next = nextLine(buf, pos);
     }
-    if (next == 0) {
+    if (next == 0 && (lead & kLeadQuote) != 0) {
       next = parseQuote(c, pos);
     }
     if (next == 0) {
       next = parseTable(c, pos);
     }
-    if (next == 0) {
+    if (next == 0 && (lead & kLeadItem) != 0) {
       if (std::optional<ItemMarker> m = scanListMarker(buf, pos)) {
         next = parseList(c, pos, *m);
       }
@@ -716,7 +606,7 @@ void BlockParser<Sink>::parseBlocks(std::string_view buf, int depth, bool item) 
     if (next == 0) {
       next = parseDefList(c, pos);
     }
-    if (next == 0) {
+    if (next == 0 && (lead & kLeadDefinition) != 0) {
       next = parseRefDef(c, pos);
     }
     if (next == 0) {
@@ -726,20 +616,20 @@ void BlockParser<Sink>::parseBlocks(std::string_view buf, int depth, bool item) 
   }
 }
 
-template <class Sink>
+template <BlockSink Sink>
 std::size_t BlockParser<Sink>::parseAtxHeading(Container& c, std::size_t pos) {
-  if (!isAtxHeadingLine(c.b, pos)) {
+  if (!isAtxHeadingLine(c.text, pos)) {
     return 0;
   }
   int level = 0;
-  while (c.b[pos + static_cast<std::size_t>(level)] == '#') {
+  while (c.text[pos + static_cast<std::size_t>(level)] == '#') {
     ++level;
   }
   std::size_t e = c.eol(pos);
   std::size_t from = pos + static_cast<std::size_t>(level) + 1;
-  std::string_view line = c.b.substr(from, e - from);
+  std::string_view line = c.text.substr(from, e - from);
   std::string_view id;
-  std::size_t next = afterLine(c.b, e);
+  std::size_t next = afterLine(c.text, e);
   std::size_t open = line.find("{#");
   if (open != std::string_view::npos) {
     std::size_t close = line.find('}', open + 2);
@@ -763,10 +653,10 @@ std::size_t BlockParser<Sink>::parseAtxHeading(Container& c, std::size_t pos) {
   return next;
 }
 
-template <class Sink>
+template <BlockSink Sink>
 std::size_t BlockParser<Sink>::parseHtmlBlock(Container& c, std::size_t pos) {
-  std::string_view b = c.b;
-  std::size_t n = c.n;
+  std::string_view b = c.text;
+  std::size_t n = c.size;
   std::size_t blockEnd;  // end of the block's last line
   std::size_t next;
   if (b.substr(pos, 4) == "<!--") {
@@ -854,15 +744,15 @@ std::size_t BlockParser<Sink>::parseHtmlBlock(Container& c, std::size_t pos) {
   return next;
 }
 
-template <class Sink>
+template <BlockSink Sink>
 std::size_t BlockParser<Sink>::parseIndentedCode(Container& c, std::size_t pos) {
-  std::string_view b = c.b;
+  std::string_view b = c.text;
   if (indentedCodeStart(b, pos) == kNone) {
     return 0;
   }
   std::size_t p = pos;
   std::size_t last = pos;  // end of the last non-empty code line
-  while (p < c.n) {
+  while (p < c.size) {
     if (isBlank(b, p)) {
       p = nextLine(b, p);
       continue;
@@ -883,16 +773,16 @@ std::size_t BlockParser<Sink>::parseIndentedCode(Container& c, std::size_t pos) 
   return last;
 }
 
-template <class Sink>
+template <BlockSink Sink>
 std::size_t BlockParser<Sink>::parseFencedCode(Container& c, std::size_t pos) {
-  std::string_view b = c.b;
+  std::string_view b = c.text;
   std::size_t p = skipUpTo3Spaces(b, pos);
-  if (p >= c.n || (b[p] != '`' && b[p] != '~')) {
+  if (p >= c.size || (b[p] != '`' && b[p] != '~')) {
     return 0;
   }
   char f = b[p];
   std::size_t r = p;
-  while (r < c.n && b[r] == f) {
+  while (r < c.size && b[r] == f) {
     ++r;
   }
   std::size_t len = r - p;
@@ -912,8 +802,8 @@ std::size_t BlockParser<Sink>::parseFencedCode(Container& c, std::size_t pos) {
       c.fenceFail[key] = pos;
       // Failed scans each run to the end; past a budget, index the closing lines once instead,
       // so many openers with distinct markers stay linear.
-      c.failedFenceScan += c.n - pos;
-      if (c.failedFenceScan > 4 * c.n) {
+      c.failedFenceScan += c.size - pos;
+      if (c.failedFenceScan > 4 * c.size) {
         c.indexFences();
       }
       return 0;
@@ -955,15 +845,25 @@ std::size_t BlockParser<Sink>::parseFencedCode(Container& c, std::size_t pos) {
   return nextLine(b, closeLine);
 }
 
-template <class Sink>
+template <BlockSink Sink>
 std::size_t BlockParser<Sink>::parseQuote(Container& c, std::size_t pos) {
-  if (quoteContent(c.b, pos) == kNone) {
+  if (quoteContent(c.text, pos) == kNone) {
     return 0;
   }
   std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
   buf.clear();
   bool keep = c.depth + 1 <= kMaxNesting;
-  std::size_t end = scanQuote(c.b, pos, keep ? &buf : nullptr);
+  std::size_t end;
+  if constexpr (Sink::kWantsAllBlocks) {
+    end = scanQuote(c.text, pos, keep ? &buf : nullptr);
+  } else {
+    // The content is copied only when the quote's lines as they stand may interest the sink.
+    end = scanQuote(c.text, pos, nullptr);
+    keep = keep && sink_.wantsBlocks(c.text.substr(pos, end - pos));
+    if (keep) {
+      scanQuote(c.text, pos, &buf);
+    }
+  }
   sink_.beginQuote();
   if (keep && sink_.wantsBlocks(buf)) {
     parseBlocks(buf, c.depth + 1, false);
@@ -972,14 +872,24 @@ std::size_t BlockParser<Sink>::parseQuote(Container& c, std::size_t pos) {
   return end;
 }
 
-template <class Sink>
+template <BlockSink Sink>
 std::size_t BlockParser<Sink>::parseTable(Container& c, std::size_t pos) {
-  std::string_view b = c.b;
+  std::string_view b = c.text;
   std::size_t e = c.eol(pos);
-  if (e >= c.n || !hasUnescaped(b.substr(pos, e - pos), '|')) {
+  if (e >= c.size) {
     return 0;
   }
   std::size_t d = e + 1;
+  // The delimiter row's first cell starts with "|", ":" or "-": a cheaper test than the search
+  // for a pipe in the header line, and it rules out almost every line.
+  std::size_t first = d;
+  while (first < c.size && (b[first] == ' ' || b[first] == '\t')) {
+    ++first;
+  }
+  if (first >= c.size || (b[first] != '|' && b[first] != ':' && b[first] != '-') ||
+      !hasUnescaped(b.substr(pos, e - pos), '|')) {
+    return 0;
+  }
   std::size_t de = lineEnd(b, d);
   splitCells(b.substr(d, de - d), cells_);
   aligns_.clear();
@@ -998,20 +908,22 @@ std::size_t BlockParser<Sink>::parseTable(Container& c, std::size_t pos) {
   sink_.beginTable();
   reportRow(cols, true);
   std::size_t p = afterLine(b, de);
-  while (p < c.n) {
+  while (p < c.size) {
     std::size_t le = lineEnd(b, p);
     if (findByte(b.data() + p, le - p, '|') == le - p) {
       break;
     }
-    splitCells(b.substr(p, le - p), cells_);
-    reportRow(cols, false);
+    if constexpr (Sink::kTakesText) {
+      splitCells(b.substr(p, le - p), cells_);
+      reportRow(cols, false);
+    }
     p = afterLine(b, le);
   }
   sink_.endTable();
   return p;
 }
 
-template <class Sink>
+template <BlockSink Sink>
 std::size_t BlockParser<Sink>::parseList(Container& c, std::size_t pos, const ItemMarker& first) {
   bool keep = c.depth + 1 <= kMaxNesting;
   bool loose = false;
@@ -1021,12 +933,23 @@ std::size_t BlockParser<Sink>::parseList(Container& c, std::size_t pos, const It
   std::size_t itemStart = pos;
   for (;;) {
     buf.clear();
-    ItemExtent it = scanListItem(c.b, itemStart, m, keep ? &buf : nullptr);
+    bool parse = keep;
+    ItemExtent it;
+    if constexpr (Sink::kWantsAllBlocks) {
+      it = scanListItem(c.text, itemStart, m, keep ? &buf : nullptr);
+    } else {
+      // The content is copied only when the item's lines as they stand may interest the sink.
+      it = scanListItem(c.text, itemStart, m, nullptr);
+      parse = parse && sink_.wantsBlocks(c.text.substr(itemStart, it.end - itemStart));
+      if (parse) {
+        scanListItem(c.text, itemStart, m, &buf);
+      }
+    }
     if (it.emptyInside || it.emptyBefore) {
       loose = true;  // from this item on
     }
     sink_.beginItem(loose);
-    if (keep && sink_.wantsBlocks(buf)) {
+    if (parse && sink_.wantsBlocks(buf)) {
       parseBlocks(buf, c.depth + 1, true);
     }
     sink_.endItem();
@@ -1040,10 +963,10 @@ std::size_t BlockParser<Sink>::parseList(Container& c, std::size_t pos, const It
   return itemStart;
 }
 
-template <class Sink>
+template <BlockSink Sink>
 std::size_t BlockParser<Sink>::parseDefList(Container& c, std::size_t pos) {
-  std::string_view b = c.b;
-  std::size_t n = c.n;
+  std::string_view b = c.text;
+  std::size_t n = c.size;
   std::size_t d = firstDefinitionLine(c, pos);
   if (d == kNone) {
     return 0;
@@ -1088,9 +1011,9 @@ std::size_t BlockParser<Sink>::parseDefList(Container& c, std::size_t pos) {
   return p;
 }
 
-template <class Sink>
+template <BlockSink Sink>
 std::size_t BlockParser<Sink>::parseRefDef(Container& c, std::size_t pos) {
-  std::optional<RefDefLine> d = scanRefDef(c.b, pos, c.eol(pos));
+  std::optional<RefDefLine> d = scanRefDef(c.text, pos, c.eol(pos));
   if (!d) {
     return 0;
   }
@@ -1098,13 +1021,13 @@ std::size_t BlockParser<Sink>::parseRefDef(Container& c, std::size_t pos) {
   return d->end;
 }
 
-template <class Sink>
+template <BlockSink Sink>
 std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
-  std::string_view b = c.b;
+  std::string_view b = c.text;
   std::size_t lastLine = pos;
   std::size_t end = c.eol(pos);
   std::size_t p = afterLine(b, end);
-  while (p < c.n) {
+  while (p < c.size) {
     std::size_t e = lineEnd(b, p);
     if (isBlank(b, p)) {
       break;
@@ -1143,16 +1066,11 @@ std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
   return p;
 }
 
-void DefinitionCollector::referenceDefinition(std::string_view id, std::string_view url,
-                                              std::string_view title, bool hasTitle) {
-  normalizeRefId(key_, id);
-  RefDef& def = refs_[key_];
-  def.url.assign(url);
-  def.title.assign(title);
-  def.hasTitle = hasTitle;
-}
-
 template class BlockParser<HtmlWriter>;
 template class BlockParser<DefinitionCollector>;
+#ifndef NDEBUG
+template class BlockParser<NestingCheck<HtmlWriter>>;
+template class BlockParser<NestingCheck<DefinitionCollector>>;
+#endif
 
 }  // namespace quenzel::markdown

@@ -80,27 +80,6 @@ constexpr NamedEntity kNamedEntities[] = {
     {"bull", "\xE2\x80\xA2"},
 };
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    cp = 0xFFFD;
-  }
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Decodes the entity reference ref ("&...;"); returns false when it is not one we know.
 bool decodeEntity(std::string_view ref, std::string& decoded) {
   std::string_view body = ref.substr(1, ref.size() - 2);
@@ -130,19 +109,37 @@ bool decodeEntity(std::string_view ref, std::string& decoded) {
 
 }  // namespace
 
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    cp = 0xFFFD;
+  }
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 bool isEscapable(char c) {
   return kEscapable[static_cast<unsigned char>(c)];
 }
 
-void writeEscaped(std::string& out, std::string_view text, const char* floor) {
+void writeEscaped(std::string& out, std::string_view text, std::string_view within) {
   const char* p = text.data();
   const char* end = p + text.size();
-  if (floor == nullptr) {
-    floor = p;
-  }
   while (p < end) {
     const char* run = p;
-    p += findFirst<HtmlSpecial>(p, static_cast<std::size_t>(end - p), floor);
+    p += findFirst<HtmlSpecial>(p, static_cast<std::size_t>(end - p), within);
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) {
       break;
@@ -194,7 +191,7 @@ void writeHref(std::string& out, std::string_view url) {
   std::size_t i = 0;
   auto flushRun = [&](std::size_t to) { writeEscaped(out, url.substr(run, to - run)); };
   while (i < n) {
-    i += findFirst<HrefSpecial>(url.data() + i, n - i, url.data());
+    i += findFirst<HrefSpecial>(url.data() + i, n - i, url);
     if (i == n) {
       break;
     }

@@ -2,10 +2,11 @@
 // through the inline renderer, and owns the newline layout and the heading ids. Layout: every
 // block ends with a newline, a block after a sibling in the same container is preceded by one
 // more, and list items trim the newlines after their last block.
+#include "markdown/html_writer.h"
+
 #include <cassert>
 #include <functional>
 
-#include "markdown/block_sink.h"
 #include "markdown/internal.h"
 
 namespace quenzel::markdown {
@@ -20,15 +21,21 @@ constexpr std::string_view kTd[] = {"<td>", "<td align=\"left\">", "<td align=\"
 
 }  // namespace
 
-HtmlWriter::HtmlWriter(std::string& out, const RefMap& refs)
-    : out_(out), inlines_(out, refs, typo_) {
+HtmlWriter::HtmlWriter(std::string& out, const RefMap& refs, const Flush* flush)
+    : out_(out), flush_(flush), inlines_(out, refs, typo_) {
   frames_[0].start = out.size();
+}
+
+void HtmlWriter::handOn() {
+  (*flush_)(out_);
+  flushed_ += out_.size();
+  out_.clear();
 }
 
 void HtmlWriter::enter(bool tight) {
   assert(depth_ + 1 < frames_.size());
   ++depth_;
-  frames_[depth_].start = out_.size();
+  frames_[depth_].start = written();
   frames_[depth_].tight = tight;
 }
 
@@ -77,6 +84,7 @@ void HtmlWriter::beginCode(std::string_view info) {
   out_.append("<pre><code");
   if (!info.empty()) {
     out_.append(" class=\"language-");
+    // Unescaped by the dialect's rule: the info word is copied as written, like raw HTML.
     out_.append(info);
     out_.push_back('"');
   }
@@ -102,7 +110,7 @@ void HtmlWriter::beginList(ListKind kind) {
 
 void HtmlWriter::beginItem(bool loose) {
   // Loose items are separated by an empty line.
-  if (loose && out_.size() > frames_[depth_].start) {
+  if (loose && written() > frames_[depth_].start) {
     out_.push_back('\n');
   }
   out_.append("<li>");
@@ -110,9 +118,11 @@ void HtmlWriter::beginItem(bool loose) {
 }
 
 void HtmlWriter::endItem() {
-  // The last block of an item is not followed by a newline.
+  // The last block of an item is not followed by a newline. Nothing of an item is handed on
+  // before it ends, so its start lies in out_.
   std::size_t n = out_.size();
-  while (n > frames_[depth_].start && out_[n - 1] == '\n') {
+  std::size_t start = frames_[depth_].start - flushed_;
+  while (n > start && out_[n - 1] == '\n') {
     --n;
   }
   out_.resize(n);
@@ -212,6 +222,7 @@ void IdTable::grow() {
 void HtmlWriter::writeUniqueId(std::string_view raw) {
   bool fresh = false;
   int& uses = ids_.findOrInsert(raw, fresh);
+  // Unescaped by the dialect's rule: the id is copied as written, like raw HTML.
   if (fresh) {
     out_.append(raw);
     return;

@@ -4,6 +4,8 @@
 // text (closers, brackets, backtick runs, ")", ">", "-->"), so no input makes this quadratic.
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "markdown/internal.h"
 #include "markdown/scan.h"
@@ -16,6 +18,9 @@ namespace {
 using Active = ByteSet<'\\', '`', '*', '_', '~', '[', '!', '<', '&', ':', '\n'>;
 
 using Brackets = ByteSet<'[', ']'>;
+
+// Bytes that may start a construct that consumes text without emphasis inside it.
+using AtomStart = ByteSet<'\\', '`', '[', '!', '<', ':', '&'>;
 
 // The closer an opener of len (1 to 3) markers c ("*" or "_") waits for.
 Closer emphasisCloser(char c, std::size_t len) {
@@ -89,6 +94,12 @@ void splitDestination(std::string_view in, std::string_view& url, std::string_vi
   }
 }
 
+// Whether byte q of t adds a character to a normalised id: a character's first byte, unless it
+// continues a white space run.
+bool countsInId(const char* t, std::size_t q) {
+  return isIdUnit(t[q]) && (!isIdSpace(t[q]) || q == 0 || !isIdSpace(t[q - 1]));
+}
+
 }  // namespace
 
 void InlineRenderer::render(std::string_view text) {
@@ -101,6 +112,7 @@ void InlineRenderer::render(std::string_view text) {
   bracketsBuilt_ = false;
   runsBuilt_ = false;
   spansBuilt_ = false;
+  atomsBuilt_ = false;
   idMarksBuilt_ = false;
   cursor_ = 0;
   open_.fill(0);
@@ -109,7 +121,7 @@ void InlineRenderer::render(std::string_view text) {
 
 void InlineRenderer::flush(std::size_t from, std::size_t to) {
   if (to > from) {
-    typo_.write(out_, t_.substr(from, to - from), t_.data());
+    typo_.write(out_, t_.substr(from, to - from), t_);
   }
 }
 
@@ -121,7 +133,7 @@ void InlineRenderer::renderRange(std::size_t b, std::size_t e, int depth, bool i
   std::size_t run = b;
   std::size_t i = b;
   while (i < e) {
-    i += findFirst<Active>(t + i, e - i, t);
+    i += findFirst<Active>(t + i, e - i, t_);
     if (i == e) {
       break;
     }
@@ -215,7 +227,6 @@ void InlineRenderer::buildRuns() {
   // Index every backtick run of the text once, so each opener finds its closer by search.
   runsBuilt_ = true;
   runs_.clear();
-  byPos_.clear();
   const char* t = t_.data();
   std::size_t n = t_.size();
   std::size_t p = 0;
@@ -228,7 +239,6 @@ void InlineRenderer::buildRuns() {
     while (k < n && t[k] == '`') {
       ++k;
     }
-    byPos_.emplace_back(s, k - s);
     runs_.emplace_back(k - s, s);
     p = k;
   }
@@ -240,24 +250,27 @@ void InlineRenderer::buildSpans() {
     return;
   }
   // The code spans of the whole text, found left to right as rendering finds them, so the
-  // searches for emphasis closers and brackets can step over the markers inside them.
+  // searches for emphasis closers and brackets can step over the markers inside them. Each
+  // opener's closer comes from codeCloser, which mostly finds it a few bytes on without the
+  // index of every run.
   spansBuilt_ = true;
   spans_.clear();
-  if (findByte(t_.data(), t_.size(), '`') == t_.size()) {
-    return;
-  }
-  buildRuns();
-  std::size_t cur = 0;
-  for (const auto& [start, len] : byPos_) {
-    if (start < cur || escapedAt(t_, start)) {
+  const char* t = t_.data();
+  std::size_t n = t_.size();
+  std::size_t p = 0;
+  while (p < n) {
+    std::size_t s = p + findByte(t + p, n - p, '`');
+    if (s == n) {
+      break;
+    }
+    std::size_t k = markRunEnd(t_, s, '`');
+    std::size_t close = escapedAt(t_, s) ? kNone : codeCloser(s, k - s);
+    if (close == kNone) {
+      p = k;
       continue;
     }
-    auto it = std::lower_bound(runs_.begin(), runs_.end(), std::make_pair(len, start + len));
-    if (it == runs_.end() || it->first != len) {
-      continue;
-    }
-    cur = it->second + len;
-    spans_.emplace_back(start, cur);
+    p = close + (k - s);
+    spans_.emplace_back(s, p);
   }
 }
 
@@ -326,13 +339,41 @@ InlineRenderer::Step InlineRenderer::tryCode(std::size_t i, std::size_t e, std::
   std::string_view code = trimSpace(t_.substr(k, close - k));
   if (!code.empty()) {
     out_.append("<code>");
-    writeEscaped(out_, code, t_.data());
+    writeEscaped(out_, code, t_);
     out_.append("</code>");
   }
   return {true, close + len};
 }
 
-std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_t* runEnd) const {
+bool InlineRenderer::inAtom(std::size_t q, std::size_t runEnd, std::size_t from,
+                            std::size_t& resume) {
+  // An atom holding q begins in [from, q) with one of these bytes ('[' of a link, '<', the ':'
+  // of a bare address): without one there, the atoms need not be found at all.
+  if (!atomsBuilt_) {
+    using AtomMark = ByteSet<'[', '<', ':'>;
+    const char* t = t_.data();
+    std::size_t k = from;
+    for (;; ++k) {
+      k += findFirst<AtomMark>(t + k, q - k, t_);
+      if (k == q) {
+        return false;
+      }
+      // ":" begins an atom only as the end of "http", "https" or "ftp".
+      if (t[k] != ':' || (k > 0 && ((t[k - 1] | 0x20) == 'p' || (t[k - 1] | 0x20) == 's'))) {
+        break;
+      }
+    }
+    buildAtoms();
+  }
+  const Atom* a = atomAround(q, runEnd, from);
+  if (a == nullptr) {
+    return false;
+  }
+  resume = a->bare ? runEnd : a->end;  // a later run may still end a bare address
+  return true;
+}
+
+std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_t* runEnd) {
   char c = closerMarker(kind);
   std::size_t need = closerLength(kind);
   const char* t = t_.data();
@@ -343,37 +384,34 @@ std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_
     // of three or more, a double one only as a run of two or more, so "*a **b** c*" nests. The
     // run's start is returned; the caller picks its markers once it knows where its text ends.
     while (p < n) {
-      const void* hit = std::memchr(t + p, c, n - p);
-      if (hit == nullptr) {
+      std::size_t at = p + findByte(t + p, n - p, c);
+      if (at == n) {
         return kNone;
       }
-      std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
-      std::size_t r = q + 1;
+      std::size_t r = at + 1;
       while (r < n && t[r] == c) {
         ++r;
       }
-      if (inCode(q)) {
-        p = r;
+      p = r;
+      if (inCode(at)) {
         continue;
       }
-      if (q > 0 && t[q - 1] == '\\') {
-        ++q;  // the first marker is escaped
-      }
+      std::size_t q = at > 0 && t[at - 1] == '\\' ? at + 1 : at;  // the first marker escaped
       std::size_t runLen = r - q;
-      if (runLen > 0 && q > 0 && !isSpace(t[q - 1]) && runLen != 3 - need) {
+      if (runLen > 0 && q > 0 && !isSpace(t[q - 1]) && runLen != 3 - need &&
+          !inAtom(at, r, from, p)) {
         *runEnd = r;
         return q;
       }
-      p = r;
     }
     return kNone;
   }
   while (p < n) {
-    const void* hit = std::memchr(t + p, c, n - p);
-    if (hit == nullptr) {
+    std::size_t q = p + findByte(t + p, n - p, c);
+    if (q == n) {
       return kNone;
     }
-    std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
+    p = q + 1;
     bool ok = !inCode(q) && q > 0 && !isSpace(t[q - 1]) && q + need <= n;
     for (std::size_t k = 1; ok && k < need; ++k) {
       ok = t[q + k] == c;
@@ -381,12 +419,112 @@ std::size_t InlineRenderer::scanCloser(Closer kind, std::size_t from, std::size_
     if (ok && need == 1 && t[q - 1] == '\\') {
       ok = false;
     }
-    if (ok) {
+    if (ok && !inAtom(q, q + need, from, p)) {
       return q;
     }
-    p = q + 1;
   }
   return kNone;
+}
+
+void InlineRenderer::buildAtoms() {
+  if (atomsBuilt_) {
+    return;
+  }
+  atomsBuilt_ = true;
+  atoms_.clear();
+  innerAtoms_.clear();
+  scanAtoms(0, t_.size(), false, atoms_);
+}
+
+void InlineRenderer::scanAtoms(std::size_t b, std::size_t e, bool inLink, std::vector<Atom>& into) {
+  // The constructs as rendering meets them from b, with the same matchers, each stepped over
+  // whole; emphasis markers are passed over as text.
+  const char* t = t_.data();
+  std::size_t run = b;
+  std::size_t i = b;
+  while (i < e) {
+    i += findFirst<AtomStart>(t + i, e - i, t_);
+    if (i == e) {
+      break;
+    }
+    std::size_t next = kNone;  // where a construct starting at i ends
+    switch (t[i]) {
+      case '\\':
+        if (i + 1 < e && (t[i + 1] == '\n' || isEscapable(t[i + 1]))) {
+          next = i + 2;
+        }
+        break;
+      case '`': {
+        std::size_t len = markRunEnd(t_.substr(0, e), i, '`') - i;
+        std::size_t close = codeCloser(i, len);
+        if (close == kNone || close + len > e) {
+          i += len;
+          continue;
+        }
+        next = close + len;
+        break;
+      }
+      case '[':
+      case '!': {
+        bool image = t[i] == '!';
+        if ((image && (i + 1 >= e || t[i + 1] != '[')) || (inLink && !image)) {
+          break;
+        }
+        if (std::optional<LinkMatch> m = matchLink(i, e, image)) {
+          into.push_back({i, m->end, false});
+          if (!image) {
+            scanAtoms(m->open + 1, m->close, true, innerAtoms_);
+          }
+          next = m->end;
+        }
+        break;
+      }
+      case '<':
+        if (std::optional<AngleMatch> m = matchAngle(i, e)) {
+          into.push_back({i, m->end, false});
+          next = m->end;
+        }
+        break;
+      case ':':
+        if (!inLink) {
+          if (auto m = matchBareLink(i, b, e, run)) {
+            into.push_back({m->first, m->second, true});
+            next = m->second;
+          }
+        }
+        break;
+      default:  // '&'
+        if (std::size_t len = scanEntity(t_.substr(0, e), i); len != 0) {
+          next = i + len;
+        }
+        break;
+    }
+    if (next == kNone) {
+      ++i;
+    } else {
+      run = i = next;
+    }
+  }
+}
+
+const InlineRenderer::Atom* InlineRenderer::atomAround(std::size_t q, std::size_t runEnd,
+                                                       std::size_t from) const {
+  auto holding = [q](const std::vector<Atom>& atoms) -> const Atom* {
+    auto it = std::upper_bound(atoms.begin(), atoms.end(), q,
+                               [](std::size_t x, const Atom& a) { return x < a.start; });
+    if (it == atoms.begin() || q >= std::prev(it)->end) {
+      return nullptr;
+    }
+    return &*std::prev(it);
+  };
+  const Atom* a = holding(atoms_);
+  if (a != nullptr && a->start < from) {
+    a = holding(innerAtoms_);  // the opener stands in this link's text
+  }
+  if (a == nullptr || a->start < from || (a->bare && runEnd >= a->end)) {
+    return nullptr;
+  }
+  return a;
 }
 
 std::size_t InlineRenderer::findCloser(Closer kind, std::size_t from, std::size_t* runEnd) {
@@ -500,7 +638,7 @@ std::size_t InlineRenderer::bracketMatch(std::size_t open) {
     std::size_t sp = 0;  // the first code span that ends after p
     std::size_t n = t_.size();
     for (std::size_t p = open; p < n; ++p) {
-      p += findFirst<Brackets>(t + p, n - p, t);
+      p += findFirst<Brackets>(t + p, n - p, t_);
       if (p == n) {
         break;
       }
@@ -546,11 +684,10 @@ std::size_t InlineRenderer::findParen(std::size_t from) {
   paren_.from = from;
   paren_.at = kNone;
   for (std::size_t p = from; p < t_.size();) {
-    const void* hit = std::memchr(t_.data() + p, ')', t_.size() - p);
-    if (hit == nullptr) {
+    std::size_t q = p + findByte(t_.data() + p, t_.size() - p, ')');
+    if (q == t_.size()) {
       break;
     }
-    std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t_.data());
     if (!escapedAt(t_, q)) {
       paren_.at = q;
       break;
@@ -565,10 +702,9 @@ std::size_t InlineRenderer::findGt(std::size_t from) {
     return gt_.at;
   }
   gt_.from = from;
-  const void* hit =
-      from < t_.size() ? std::memchr(t_.data() + from, '>', t_.size() - from) : nullptr;
-  gt_.at =
-      hit == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(hit) - t_.data());
+  std::size_t at =
+      from < t_.size() ? from + findByte(t_.data() + from, t_.size() - from, '>') : t_.size();
+  gt_.at = at == t_.size() ? kNone : at;
   return gt_.at;
 }
 
@@ -592,14 +728,14 @@ std::size_t InlineRenderer::collapsedPrefix(std::size_t p) {
       if (q % kIdStride == 0) {
         idMarks_.push_back(count);
       }
-      count += !isIdSpace(t[q]) || q == 0 || !isIdSpace(t[q - 1]) ? 1 : 0;
+      count += countsInId(t, q) ? 1 : 0;
     }
     idMarks_.push_back(count);
   }
   std::size_t q = p / kIdStride * kIdStride;
   std::size_t count = idMarks_[p / kIdStride];
   for (; q < p; ++q) {
-    count += !isIdSpace(t[q]) || q == 0 || !isIdSpace(t[q - 1]) ? 1 : 0;
+    count += countsInId(t, q) ? 1 : 0;
   }
   return count;
 }
@@ -637,80 +773,91 @@ const RefDef* InlineRenderer::lookup(std::string_view id) {
   return it == refs_.end() ? nullptr : &it->second;
 }
 
+std::optional<InlineRenderer::LinkMatch> InlineRenderer::matchLink(std::size_t i, std::size_t e,
+                                                                   bool image) {
+  LinkMatch m;
+  m.open = image ? i + 1 : i;
+  m.close = bracketMatch(m.open);
+  if (m.close == kNone || m.close >= e) {
+    return std::nullopt;
+  }
+  std::string_view text = t_.substr(m.open + 1, m.close - m.open - 1);
+  std::size_t after = m.close + 1;
+  if (after < e && t_[after] == '(') {
+    std::size_t r = findParen(after + 1);
+    if (r == kNone || r >= e) {
+      return std::nullopt;
+    }
+    splitDestination(t_.substr(after + 1, r - after - 1), m.url, m.title);
+    m.end = r + 1;
+  } else {
+    std::string_view id = text;
+    m.end = after;
+    if (after < e && t_[after] == '[') {
+      std::size_t c2 = bracketMatch(after);
+      if (c2 == kNone || c2 >= e) {
+        return std::nullopt;
+      }
+      if (c2 > after + 1) {
+        id = t_.substr(after + 1, c2 - after - 1);
+      }
+      m.end = c2 + 1;
+    }
+    const RefDef* def = lookup(id);
+    if (def == nullptr) {
+      return std::nullopt;
+    }
+    m.url = def->url;
+    m.title = def->title;
+    m.reference = true;
+  }
+  if (m.url.empty() || (!image && text.empty())) {
+    return std::nullopt;
+  }
+  return m;
+}
+
 InlineRenderer::Step InlineRenderer::tryLink(std::size_t i, std::size_t e, int depth, bool inLink,
                                              std::size_t run, bool image) {
   if (inLink && !image) {
     return {false, 1};
   }
-  std::size_t open = image ? i + 1 : i;
-  std::size_t close = bracketMatch(open);
-  if (close == kNone || close >= e) {
-    return {false, 1};
-  }
-  std::string_view text = t_.substr(open + 1, close - open - 1);
-  std::size_t after = close + 1;
-  std::string_view url;
-  std::string_view title;
-  bool reference = false;
-  std::size_t end;
-  if (after < e && t_[after] == '(') {
-    std::size_t r = findParen(after + 1);
-    if (r == kNone || r >= e) {
-      return {false, 1};
-    }
-    splitDestination(t_.substr(after + 1, r - after - 1), url, title);
-    end = r + 1;
-  } else {
-    std::string_view id = text;
-    end = after;
-    if (after < e && t_[after] == '[') {
-      std::size_t c2 = bracketMatch(after);
-      if (c2 == kNone || c2 >= e) {
-        return {false, 1};
-      }
-      if (c2 > after + 1) {
-        id = t_.substr(after + 1, c2 - after - 1);
-      }
-      end = c2 + 1;
-    }
-    const RefDef* def = lookup(id);
-    if (def == nullptr) {
-      return {false, 1};
-    }
-    url = def->url;
-    title = def->title;
-    reference = true;
-  }
-  if (url.empty() || (!image && text.empty())) {
+  std::optional<LinkMatch> m = matchLink(i, e, image);
+  if (!m) {
     return {false, 1};
   }
   flush(run, i);
   if (image) {
     out_.append("<img src=\"");
-    writeHref(out_, url);
+    writeHref(out_, m->url);
     out_.append("\" alt=\"");
-    typo_.write(out_, text);
+    typo_.write(out_, t_.substr(m->open + 1, m->close - m->open - 1));
     out_.push_back('"');
-    if (reference || !title.empty()) {
+    if (m->reference || !m->title.empty()) {
       out_.append(" title=\"");
-      writeEscaped(out_, title);
+      writeEscaped(out_, m->title);
       out_.push_back('"');
     }
     out_.append(" />");
   } else {
     out_.append("<a href=\"");
-    writeHref(out_, url);
+    writeHref(out_, m->url);
     out_.push_back('"');
-    if (!title.empty()) {
+    if (!m->title.empty()) {
       out_.append(" title=\"");
-      writeEscaped(out_, title);
+      writeEscaped(out_, m->title);
       out_.push_back('"');
     }
     out_.push_back('>');
-    renderRange(open + 1, close, depth + 1, true);
+    // The link text is a level of its own for emphasis: its closers are searched afresh, and the
+    // outer searches' answers are kept for after it.
+    std::array<Memo, kCloserKinds> outer = closers_;
+    closers_.fill(Memo{});
+    renderRange(m->open + 1, m->close, depth + 1, true);
+    closers_ = outer;
     out_.append("</a>");
   }
-  return {true, end};
+  return {true, m->end};
 }
 
 void InlineRenderer::writeLinkText(std::string_view s) {
@@ -739,7 +886,7 @@ void InlineRenderer::writeLinkText(std::string_view s) {
   }
 }
 
-InlineRenderer::Step InlineRenderer::tryAngle(std::size_t i, std::size_t e, std::size_t run) {
+std::optional<InlineRenderer::AngleMatch> InlineRenderer::matchAngle(std::size_t i, std::size_t e) {
   const char* t = t_.data();
   std::size_t p = i + 1;
   // <scheme:address>
@@ -753,15 +900,7 @@ InlineRenderer::Step InlineRenderer::tryAngle(std::size_t i, std::size_t e, std:
       ++q;
     }
     if (q < e && t[q] == '>') {
-      flush(run, i);
-      std::string_view address = t_.substr(i + 1, q - i - 1);
-      bool mail = equalsLower(t_.substr(i + 1, schemeLen), "mailto");
-      out_.append("<a href=\"");
-      writeHref(out_, address);
-      out_.append("\">");
-      writeLinkText(mail ? address.substr(schemeLen + 1) : address);
-      out_.append("</a>");
-      return {true, q + 1};
+      return AngleMatch{AngleMatch::address, q + 1, schemeLen};
     }
   }
   // <name@host>
@@ -775,37 +914,57 @@ InlineRenderer::Step InlineRenderer::tryAngle(std::size_t i, std::size_t e, std:
       ++q;
     }
     if (q > p + 1 && q < e && t[q] == '>') {
-      flush(run, i);
-      std::string_view address = t_.substr(i + 1, q - i - 1);
-      out_.append("<a href=\"mailto:");
-      writeHref(out_, address);
-      out_.append("\">");
-      writeLinkText(address);
-      out_.append("</a>");
-      return {true, q + 1};
+      return AngleMatch{AngleMatch::email, q + 1, 0};
     }
   }
-  // Comments and tags are copied unchanged.
+  // Comments and tags, copied unchanged.
   if (i + 3 < e && t[i + 1] == '!' && t[i + 2] == '-' && t[i + 3] == '-') {
     std::size_t end = findCommentEnd(i + 4);
     if (end == kNone || end + 3 > e) {
-      return {false, 1};
+      return std::nullopt;
     }
-    flush(run, i);
-    out_.append(t_.substr(i, end + 3 - i));
-    return {true, end + 3};
+    return AngleMatch{AngleMatch::raw, end + 3, 0};
   }
   std::size_t name = i + 1 < e && t[i + 1] == '/' ? i + 2 : i + 1;
   if (name < e && isAlnum(t[name])) {
     std::size_t gt = findGt(name);
     if (gt == kNone || gt >= e) {
-      return {false, 1};
+      return std::nullopt;
     }
-    flush(run, i);
-    out_.append(t_.substr(i, gt + 1 - i));
-    return {true, gt + 1};
+    return AngleMatch{AngleMatch::raw, gt + 1, 0};
   }
-  return {false, 1};
+  return std::nullopt;
+}
+
+InlineRenderer::Step InlineRenderer::tryAngle(std::size_t i, std::size_t e, std::size_t run) {
+  std::optional<AngleMatch> m = matchAngle(i, e);
+  if (!m) {
+    return {false, 1};
+  }
+  flush(run, i);
+  std::string_view inside = t_.substr(i + 1, m->end - i - 2);
+  switch (m->kind) {
+    case AngleMatch::address: {
+      bool mail = equalsLower(t_.substr(i + 1, m->schemeLen), "mailto");
+      out_.append("<a href=\"");
+      writeHref(out_, inside);
+      out_.append("\">");
+      writeLinkText(mail ? inside.substr(m->schemeLen + 1) : inside);
+      out_.append("</a>");
+      break;
+    }
+    case AngleMatch::email:
+      out_.append("<a href=\"mailto:");
+      writeHref(out_, inside);
+      out_.append("\">");
+      writeLinkText(inside);
+      out_.append("</a>");
+      break;
+    case AngleMatch::raw:
+      out_.append(t_.substr(i, m->end - i));
+      break;
+  }
+  return {true, m->end};
 }
 
 InlineRenderer::Step InlineRenderer::tryEntity(std::size_t i, std::size_t e, std::size_t run) {
@@ -848,8 +1007,10 @@ int InlineRenderer::openersBefore(std::size_t pos, int kind) {
   return open_[static_cast<std::size_t>(kind)];
 }
 
-InlineRenderer::Step InlineRenderer::tryBareLink(std::size_t i, std::size_t b, std::size_t e,
-                                                 std::size_t run) {
+std::optional<std::pair<std::size_t, std::size_t>> InlineRenderer::matchBareLink(std::size_t i,
+                                                                                 std::size_t b,
+                                                                                 std::size_t e,
+                                                                                 std::size_t run) {
   std::size_t s;
   if (i >= 5 && equalsLower(t_.substr(i - 5, 5), "https")) {
     s = i - 5;
@@ -858,13 +1019,13 @@ InlineRenderer::Step InlineRenderer::tryBareLink(std::size_t i, std::size_t b, s
   } else if (i >= 3 && equalsLower(t_.substr(i - 3, 3), "ftp")) {
     s = i - 3;
   } else {
-    return {false, 1};
+    return std::nullopt;
   }
   if (s < run || s < b || (s > 0 && !isSpace(t_[s - 1]) && !isPunct(t_[s - 1]))) {
-    return {false, 1};
+    return std::nullopt;
   }
   if (!(i + 3 < e && t_[i + 1] == '/' && t_[i + 2] == '/' && isAlnum(t_[i + 3]))) {
-    return {false, 1};
+    return std::nullopt;
   }
   std::size_t end = i + 3;
   while (end < e && !isSpace(t_[end]) && t_[end] != '<') {
@@ -914,6 +1075,16 @@ InlineRenderer::Step InlineRenderer::tryBareLink(std::size_t i, std::size_t b, s
       break;
     }
   }
+  return std::make_pair(s, end);
+}
+
+InlineRenderer::Step InlineRenderer::tryBareLink(std::size_t i, std::size_t b, std::size_t e,
+                                                 std::size_t run) {
+  std::optional<std::pair<std::size_t, std::size_t>> m = matchBareLink(i, b, e, run);
+  if (!m) {
+    return {false, 1};
+  }
+  auto [s, end] = *m;
   flush(run, s);
   std::string_view address = t_.substr(s, end - s);
   out_.append("<a href=\"");

@@ -1,6 +1,7 @@
 // Internals of the converter, shared by its phases: character classes and escapers (escape.cpp),
-// the typographic pass over text pieces (typography.cpp), inline rendering (inlines.cpp), the block
-// parser (blocks.cpp, behind the seam in block_sink.h) and the HTML writer (html_writer.cpp).
+// the typographic pass over text pieces (typography.cpp), inline rendering (inlines.cpp) and the
+// heading id table of the HTML writer (html_writer.cpp); the block parser and its sinks are
+// declared in block_parser.h, html_writer.h and definitions.h.
 // Nothing here is public.
 // Blocks are parsed once per nesting level over views into the input; inline text is rendered
 // straight into the one output buffer.
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,20 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "markdown/definitions.h"
+#include "markdown/lines.h"
+
 namespace quenzel::markdown {
 
 // Block and inline nesting bound; the document (or the paragraph) itself is level 1.
 inline constexpr int kMaxNesting = 16;
 inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-// True when the character at pos is escaped: an odd run of backslashes stands right before it.
-inline bool escapedAt(std::string_view t, std::size_t pos) {
-  std::size_t k = 0;
-  while (pos > k && t[pos - k - 1] == '\\') {
-    ++k;
-  }
-  return k % 2 == 1;
-}
 
 // Character classes, one table lookup per byte. Bytes from 0x80 up are in no class.
 enum CharClass : std::uint8_t { kSpace = 1, kPunct = 2, kDigit = 4, kAlpha = 8 };
@@ -79,13 +75,17 @@ inline constexpr char toLower(char c) {
 // True for the characters a backslash escapes: \ ` * _ { } [ ] ( ) # + - . ! : | & < > ~
 bool isEscapable(char c);
 
-// Appends text with & < > " replaced by their entities; copies whole safe runs. floor, when
-// given, is the start of the buffer text lies in, which the scanners may read (see scan.h).
-void writeEscaped(std::string& out, std::string_view text, const char* floor = nullptr);
+// Appends text with & < > " replaced by their entities; copies whole safe runs. within, when
+// given, is the buffer text lies in, which the scanners may read (see scan.h).
+void writeEscaped(std::string& out, std::string_view text, std::string_view within = {});
 
 // Appends a link or image address: backslash escapes removed, entity references decoded, then
 // & < > " escaped. Nothing is rewritten or refused.
 void writeHref(std::string& out, std::string_view url);
+
+// Appends the code point cp in UTF-8; one that is none (0, a surrogate, past U+10FFFF) is
+// written as U+FFFD.
+void appendUtf8(std::string& out, std::uint32_t cp);
 
 // Length of the entity reference ("&name;", "&#123;", "&#x1F;") starting at pos, or 0.
 std::size_t scanEntity(std::string_view s, std::size_t pos);
@@ -94,9 +94,9 @@ std::size_t scanEntity(std::string_view s, std::size_t pos);
 // two quote flags, which run across the whole document.
 class Typographer {
  public:
-  // Appends the piece escaped and substituted. floor, when given, is the start of the buffer the
-  // piece lies in, which the scanners may read (see scan.h).
-  void write(std::string& out, std::string_view piece, const char* floor = nullptr);
+  // Appends the piece escaped and substituted. within, when given, is the buffer the piece lies
+  // in, which the scanners may read (see scan.h).
+  void write(std::string& out, std::string_view piece, std::string_view within = {});
 
  private:
   std::size_t quote(std::string& out, std::string_view s, std::size_t i, std::size_t len,
@@ -121,25 +121,6 @@ enum class Closer : std::uint8_t {
 };
 inline constexpr std::size_t kCloserKinds = 7;
 
-struct RefDef {
-  std::string url;
-  std::string title;
-  bool hasTitle = false;
-};
-// Keyed by the normalised id (normalizeRefId).
-using RefMap = std::unordered_map<std::string, RefDef>;
-
-// White space inside reference ids: space, tab and line feed.
-inline constexpr bool isIdSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n';
-}
-
-// Sets key to id in ASCII lower case with every run of white space collapsed to one space and
-// none at either end, the form under which definitions are stored and looked up; returns its
-// length. Stops once the key is longer than limit, which then no definition can match.
-std::size_t normalizeRefId(std::string& key, std::string_view id,
-                           std::size_t limit = static_cast<std::size_t>(-1));
-
 // Renders inline text into the output buffer. One instance serves the whole document so its
 // scratch vectors are reused; every render() call starts nesting and look-up caches afresh.
 class InlineRenderer {
@@ -147,8 +128,9 @@ class InlineRenderer {
   InlineRenderer(std::string& out, const RefMap& refs, Typographer& typo)
       : out_(out), refs_(refs), typo_(typo) {
     for (const auto& entry : refs) {
-      idLengths_.insert(entry.first.size());
-      maxIdLength_ = std::max(maxIdLength_, entry.first.size());
+      std::size_t units = idUnits(entry.first);
+      idLengths_.insert(units);
+      maxIdLength_ = std::max(maxIdLength_, units);
     }
   }
 
@@ -183,9 +165,50 @@ class InlineRenderer {
   Step tryEntity(std::size_t i, std::size_t e, std::size_t run);
   Step tryBareLink(std::size_t i, std::size_t b, std::size_t e, std::size_t run);
 
+  // A link or image whose "[" (after the "!" of an image at i) matches, as it would be written.
+  struct LinkMatch {
+    std::size_t open = 0;   // the "["
+    std::size_t close = 0;  // its "]"
+    std::size_t end = 0;    // where the construct ends
+    std::string_view url;
+    std::string_view title;
+    bool reference = false;
+  };
+  std::optional<LinkMatch> matchLink(std::size_t i, std::size_t e, bool image);
+  // What starts with "<" at i and ends before end: an address or e-mail autolink, or raw HTML.
+  struct AngleMatch {
+    enum Kind : std::uint8_t { address, email, raw } kind;
+    std::size_t end;
+    std::size_t schemeLen;  // of an address
+  };
+  std::optional<AngleMatch> matchAngle(std::size_t i, std::size_t e);
+  // A bare address around the ":" at i, as [start, end).
+  std::optional<std::pair<std::size_t, std::size_t>> matchBareLink(std::size_t i, std::size_t b,
+                                                                   std::size_t e, std::size_t run);
+
+  // A construct that emphasis does not close inside when it opens before it: a link or image
+  // (text, address and reference id), an autolink, raw HTML or a bare address. The text's atoms
+  // are found once, left to right as rendering meets them; those inside a link's text are kept
+  // apart, as that text is a level of its own.
+  struct Atom {
+    std::size_t start;
+    std::size_t end;
+    bool bare;  // a bare address, which a closing marker run may end
+  };
+  void buildAtoms();
+  void scanAtoms(std::size_t b, std::size_t e, bool inLink, std::vector<Atom>& into);
+  // The atom that holds a closer candidate at q whose run ends at runEnd, for an opener whose
+  // text starts at from; null when the candidate stands outside every atom that begins after
+  // the opener.
+  const Atom* atomAround(std::size_t q, std::size_t runEnd, std::size_t from) const;
+  // True when a closer candidate at q, its run ending at runEnd, stands in an atom that begins
+  // after the opener whose text starts at from; resume is then where the search goes on. Finds
+  // the atoms the first time one may begin in [from, q).
+  bool inAtom(std::size_t q, std::size_t runEnd, std::size_t from, std::size_t& resume);
+
   // First closer candidate of kind at or after from; runEnd gets the end of its marker run.
   std::size_t findCloser(Closer kind, std::size_t from, std::size_t* runEnd = nullptr);
-  std::size_t scanCloser(Closer kind, std::size_t from, std::size_t* runEnd) const;
+  std::size_t scanCloser(Closer kind, std::size_t from, std::size_t* runEnd);
   // Where an opener waiting for kind, whose text starts at from, closes within e; kNone
   // when its first possible closer fails.
   std::size_t closerFor(Closer kind, std::size_t from, std::size_t e);
@@ -202,9 +225,11 @@ class InlineRenderer {
   int openersBefore(std::size_t pos, int kind);
   // The definition for bracket text id (a view into the text), or null.
   const RefDef* lookup(std::string_view id);
-  // Length of t_[from, to) once normalised as a reference id; negative when only white space.
+  // Length in characters (idUnits) of t_[from, to) once normalised as a reference id; negative
+  // when only white space.
   std::ptrdiff_t idLength(std::size_t from, std::size_t to);
-  // The normalised length of t_[0, p) with no trimming: a white space run counts one.
+  // The normalised length in characters of t_[0, p) with no trimming: a white space run counts
+  // one. Case folding keeps the count, so it is taken on the text as it stands.
   std::size_t collapsedPrefix(std::size_t p);
   void writeLinkText(std::string_view s);
 
@@ -219,14 +244,16 @@ class InlineRenderer {
   std::vector<std::size_t> brOpen_, brClose_, brStack_;
   std::size_t brCursor_ = 0;  // look-ups move forward through brOpen_
   bool runsBuilt_ = false;
-  std::vector<std::pair<std::size_t, std::size_t>> runs_;   // (length, start) of backtick runs
-  std::vector<std::pair<std::size_t, std::size_t>> byPos_;  // (start, length) in text order
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;  // (length, start) of backtick runs
   bool spansBuilt_ = false;
   std::vector<std::pair<std::size_t, std::size_t>> spans_;  // [start, end) of code spans
-  std::size_t cursor_ = 0;  // for the bare-address ")" rule: openers counted up to here
+  bool atomsBuilt_ = false;
+  std::vector<Atom> atoms_;       // in text order, outside links' text
+  std::vector<Atom> innerAtoms_;  // in text order, inside links' text
+  std::size_t cursor_ = 0;        // for the bare-address ")" rule: openers counted up to here
   std::array<int, 3> open_{};
   std::string key_;
-  std::unordered_set<std::size_t> idLengths_;
+  std::unordered_set<std::size_t> idLengths_;  // of the definitions' ids, in characters
   std::size_t maxIdLength_ = 0;
   // collapsedPrefix at every multiple of kIdStride, built on the first look-up of an id longer
   // than kIdScanLimit in a text: such an id's normalised length then costs two short scans.

@@ -7,9 +7,13 @@
 
 #include <cassert>
 #include <cstdint>
+#include <optional>
 
-#include "markdown/block_sink.h"
+#include "markdown/block_parser.h"
+#include "markdown/definitions.h"
+#include "markdown/html_writer.h"
 #include "markdown/internal.h"
+#include "markdown/lines.h"
 
 namespace quenzel::markdown {
 
@@ -28,6 +32,70 @@ void adviseHugePages(std::string& out) {
   }
 }
 
+// Parses text into sink; with assertions on, through NestingCheck, so the seam's contract is
+// checked on every document.
+template <BlockSink Sink>
+void parseInto(Sink& sink, std::string_view text) {
+#ifdef NDEBUG
+  BlockParser<Sink>(sink).parseDocument(text);
+#else
+  NestingCheck<Sink> checked(sink);
+  BlockParser<NestingCheck<Sink>>(checked).parseDocument(text);
+  checked.finish();
+#endif
+}
+
+// The link reference definitions of text, gathered in a block pass of their own.
+RefMap collectWithBlockPass(std::string_view text) {
+  RefMap refs;
+  // Every definition begins with a line holding "]:"; without one the pass would find nothing.
+  if (mayHoldDefinitions(text)) {
+    DefinitionCollector collector(refs);
+    parseInto(collector, text);
+  }
+  return refs;
+}
+
+// The link reference definitions of the document: the block pass reads only what comes before
+// its closing run of definitions (definitionTail), which is read line by line after it, later
+// definitions replacing earlier ones as in one pass.
+RefMap collectDefinitions(std::string_view markdown) {
+  std::size_t tail = definitionTail(markdown);
+  RefMap refs = collectWithBlockPass(markdown.substr(0, tail));
+  DefinitionCollector collector(refs);
+  for (std::size_t p = tail; p < markdown.size();) {
+    std::size_t e = lineEnd(markdown, p);
+    if (isBlank(markdown, p)) {
+      p = afterLine(markdown, e);
+      continue;
+    }
+    std::optional<RefDefLine> d = scanRefDef(markdown, p, e);
+    assert(d.has_value());
+    collector.referenceDefinition(d->id, d->url, d->title, d->hasTitle);
+    p = d->end;
+  }
+#ifndef NDEBUG
+  auto same = [](const RefMap& a, const RefMap& b) {
+    if (a.size() != b.size()) {
+      return false;
+    }
+    for (const auto& [key, def] : a) {
+      auto it = b.find(key);
+      if (it == b.end() || it->second.url != def.url || it->second.title != def.title ||
+          it->second.hasTitle != def.hasTitle) {
+        return false;
+      }
+    }
+    return true;
+  };
+  RefMap whole;
+  DefinitionCollector reference(whole);
+  parseInto(reference, markdown);
+  assert(same(refs, whole) && "the definitions differ from a whole block pass's");
+#endif
+  return refs;
+}
+
 }  // namespace
 
 std::string toHtml(std::string_view markdown) {
@@ -35,12 +103,7 @@ std::string toHtml(std::string_view markdown) {
   if (markdown.empty()) {
     return out;
   }
-  RefMap refs;
-  // Every definition holds "]:"; without one the first pass would find nothing.
-  if (markdown.find("]:") != std::string_view::npos) {
-    DefinitionCollector collector(refs);
-    BlockParser<DefinitionCollector>(collector).parseDocument(markdown);
-  }
+  RefMap refs = collectDefinitions(markdown);
   // Room for the usual growth from tags and entities; pages beyond what is written are never
   // touched, so the spare room costs address space, not memory.
   out.reserve(markdown.size() + markdown.size() / 2 + 64);
@@ -48,10 +111,24 @@ std::string toHtml(std::string_view markdown) {
     adviseHugePages(out);
   }
   HtmlWriter writer(out, refs);
-  BlockParser<HtmlWriter>(writer).parseDocument(markdown);
+  parseInto(writer, markdown);
   // Layout invariant: a non-empty fragment ends in exactly one newline.
   assert(out.empty() || (out.back() == '\n' && (out.size() == 1 || out[out.size() - 2] != '\n')));
   return out;
+}
+
+void writeHtml(std::string_view markdown, const std::function<void(std::string_view)>& write) {
+  if (markdown.empty()) {
+    return;
+  }
+  RefMap refs = collectDefinitions(markdown);
+  std::string out;
+  out.reserve(2 * HtmlWriter::kFlushAt);
+  HtmlWriter writer(out, refs, &write);
+  parseInto(writer, markdown);
+  if (!out.empty()) {
+    write(out);
+  }
 }
 
 }  // namespace quenzel::markdown

@@ -5,6 +5,7 @@
 // bytes (invalid UTF-8, NUL, CR) give some fragment, in time linear in the input.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,10 @@ namespace quenzel::markdown {
 
 // Converts Markdown to an HTML fragment. Never fails: any bytes give some fragment.
 std::string toHtml(std::string_view markdown);
+
+// Converts Markdown as toHtml does, handing the fragment to write in pieces as it is made, so
+// that it is never held whole; the pieces joined are toHtml's result. Each piece is whole
+// top-level blocks; an empty fragment gives no call.
+void writeHtml(std::string_view markdown, const std::function<void(std::string_view)>& write);
 
 }  // namespace quenzel::markdown

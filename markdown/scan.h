@@ -61,48 +61,62 @@ inline std::size_t findFirstScalar(const char* s, std::size_t n) {
   return i;
 }
 
-// Offset of the first byte of s[0, n) in Set, or n when there is none. Reads nothing outside
-// [floor, s + n), where floor (at most s) is where the caller's buffer starts, or nullptr for s
-// itself: a tail shorter than 16 bytes is covered by one load that ends at s + n, and when the
-// span is that short it may reach back before s into the buffer, those bytes' bits masked off.
-// The bytes such a load shares with a full step before it hold no set byte.
-template <class Set>
-inline std::size_t findFirst(const char* s, std::size_t n, const char* floor = nullptr) {
 #ifdef __SSE2__
-  // The first bytes are looked at one by one: where set bytes stand close together ("<a <a",
-  // a line of "[") that is cheaper than setting up the vector compare.
-  constexpr std::size_t kHead = 4;
-  std::size_t head = n < kHead ? n : kHead;
-  for (std::size_t k = 0; k < head; ++k) {
-    if (Set::has(s[k])) {
-      return k;
+namespace scan_detail {
+
+// The one vector loop: the offset of the first byte of s[0, n), n >= 16, whose bit
+// matches(16 bytes) sets, or n. Full 16-byte steps, then one load that ends at s + n and overlaps
+// the last step; the bytes they share were already found clear.
+template <class Matches>
+inline std::size_t findVector(const char* s, std::size_t n, Matches matches) {
+  auto at = [&](std::size_t k) {
+    return matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    if (unsigned m = at(i); m != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(m));
     }
   }
-  if (n == head) {
+  if (i == n) {
     return n;
   }
+  unsigned m = at(n - 16);
+  return m != 0 ? n - 16 + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+}
+
+}  // namespace scan_detail
+#endif
+
+// Offset of the first byte of s[0, n) in Set, or n when there is none. Reads nothing outside
+// within, the buffer s[0, n) lies in (s[0, n) itself when within is empty). A span shorter than
+// 16 bytes takes one load, from s when the buffer goes on 16 bytes past it, else ending at s + n
+// when the buffer reaches that far back, the bits of the bytes outside the span masked off: one
+// branch on the answer instead of one per byte.
+template <class Set>
+inline std::size_t findFirst(const char* s, std::size_t n, std::string_view within = {}) {
+#ifdef __SSE2__
   if (!scalarScanning()) {
-    auto matchesAt = [](const char* p) {
-      return Set::matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    };
-    if (n < 16) {
-      if (n == 0 || floor == nullptr || static_cast<std::size_t>(s - floor) + n < 16) {
-        return findFirstScalar<Set>(s, n);
-      }
-      unsigned m = matchesAt(s + n - 16) >> (16 - n);
-      return m != 0 ? static_cast<std::size_t>(__builtin_ctz(m)) : n;
+    // The first byte alone first: where set bytes stand side by side ("``", "[[", "<a <a") the
+    // next one is mostly there, and one test is cheaper than the vector set-up.
+    if (n == 0 || Set::has(s[0])) {
+      return 0;
     }
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-      if (unsigned m = matchesAt(s + i); m != 0) {
-        return i + static_cast<std::size_t>(__builtin_ctz(m));
-      }
+    if (n >= 16) {
+      return scan_detail::findVector(s, n, Set::matches);
     }
-    if (i == n) {
-      return n;
+    const char* lo = within.empty() ? s : within.data();
+    const char* hi = within.empty() ? s + n : within.data() + within.size();
+    auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    unsigned m;
+    if (hi - s >= 16) {
+      m = Set::matches(load(s)) & ((1u << n) - 1);
+    } else if (s + n - lo >= 16) {
+      m = Set::matches(load(s + n - 16)) >> (16 - n);
+    } else {
+      return findFirstScalar<Set>(s, n);
     }
-    unsigned m = matchesAt(s + n - 16);
-    return m != 0 ? n - 16 + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+    return m != 0 ? static_cast<std::size_t>(__builtin_ctz(m)) : n;
   }
 #endif
   return findFirstScalar<Set>(s, n);
@@ -115,21 +129,9 @@ inline std::size_t findByte(const char* s, std::size_t n, char c) {
 #ifdef __SSE2__
   if (n >= 16 && !scalarScanning()) {
     const __m128i want = _mm_set1_epi8(c);
-    auto at = [&](std::size_t k) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    return scan_detail::findVector(s, n, [want](__m128i v) {
       return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
-    };
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-      if (unsigned m = at(i); m != 0) {
-        return i + static_cast<std::size_t>(__builtin_ctz(m));
-      }
-    }
-    if (i == n) {
-      return n;
-    }
-    unsigned m = at(n - 16);
-    return m != 0 ? n - 16 + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+    });
   }
 #endif
   std::size_t i = 0;
@@ -144,6 +146,30 @@ inline std::size_t findLineEnd(std::string_view b, std::size_t p) {
   return p >= b.size() ? b.size() : p + findByte(b.data() + p, b.size() - p, '\n');
 }
 
+// The test for a line that can close a code fence, given a run of marker characters found at
+// [run, runEnd) of b: the run must reach the line's end and stand after at most three spaces at
+// the start of a line at or after from (itself a line start). Returns that line's start, or
+// npos. The caller compares the run's length with the opening fence's.
+inline std::size_t fenceLineStart(std::string_view b, std::size_t from, std::size_t run,
+                                  std::size_t runEnd) {
+  if (runEnd < b.size() && b[runEnd] != '\n') {
+    return std::string_view::npos;
+  }
+  std::size_t ls = run;
+  while (ls > from && run - ls < 3 && b[ls - 1] == ' ') {
+    --ls;
+  }
+  return ls == from || b[ls - 1] == '\n' ? ls : std::string_view::npos;
+}
+
+// End of the run of mark that starts at p of b.
+inline std::size_t markRunEnd(std::string_view b, std::size_t p, char mark) {
+  while (p < b.size() && b[p] == mark) {
+    ++p;
+  }
+  return p;
+}
+
 // Start of the first line at or after from (itself a line start) that is up to three spaces,
 // exactly len copies of mark, and its end: a closing code fence. npos when there is none. Only
 // the places holding mark are visited, so the code lines in between cost one vector search.
@@ -156,16 +182,11 @@ inline std::size_t findClosingFence(std::string_view b, std::size_t from, char m
     if (s == n) {
       break;
     }
-    std::size_t k = s;
-    while (k < n && b[k] == mark) {
-      ++k;
-    }
-    std::size_t ls = s;
-    while (ls > from && s - ls < 3 && b[ls - 1] == ' ') {
-      --ls;
-    }
-    if ((ls == from || b[ls - 1] == '\n') && k - s == len && (k == n || b[k] == '\n')) {
-      return ls;
+    std::size_t k = markRunEnd(b, s, mark);
+    if (k - s == len) {
+      if (std::size_t ls = fenceLineStart(b, from, s, k); ls != std::string_view::npos) {
+        return ls;
+      }
     }
     p = k;
   }

@@ -125,11 +125,8 @@ std::size_t Typographer::fraction(std::string& out, std::string_view s, std::siz
   return end;
 }
 
-void Typographer::write(std::string& out, std::string_view s, const char* floor) {
+void Typographer::write(std::string& out, std::string_view s, std::string_view within) {
   std::size_t n = s.size();
-  if (floor == nullptr) {
-    floor = s.data();
-  }
   // Bytes that stay as they are (most dots, hyphens, parentheses, slashes, line ends) remain in
   // the pending run [run, i), which is copied only when a substitution is written.
   std::size_t run = 0;
@@ -142,7 +139,7 @@ void Typographer::write(std::string& out, std::string_view s, const char* floor)
     run = i;
   };
   for (;;) {
-    i += findFirst<TypoSpecial>(s.data() + i, n - i, floor);
+    i += findFirst<TypoSpecial>(s.data() + i, n - i, within);
     if (i >= n) {
       break;
     }

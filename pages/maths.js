@@ -62,6 +62,7 @@ function loadMaths() {
     } else {
       // Executed in the order added, the main script before the extension that needs it.
       el.async = false;
+      el.nonce = m.tag.nonce;  // the page's policy runs only scripts that carry its nonce
       el.src = local + m.file;
       el.onload = function () {
         if (--scripts === 0) {

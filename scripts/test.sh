@@ -35,8 +35,16 @@ echo "== fuzz smoke run"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs" --target markdown_fuzz
 mkdir -p build/fuzz/corpus
-build/fuzz/fuzz/markdown_fuzz -max_total_time=60 -rss_limit_mb=2048 -max_len=65536 \
-  -timeout=10 -dict=fuzz/markdown.dict build/fuzz/corpus fuzz/corpus
+# libFuzzer's progress lines go to a log; the summary is printed, or the log's end on a failure.
+fuzz_log=build/fuzz/smoke.log
+if ! build/fuzz/fuzz/markdown_fuzz -max_total_time=60 -rss_limit_mb=2048 -max_len=65536 \
+  -timeout=10 -print_final_stats=1 -dict=fuzz/markdown.dict build/fuzz/corpus fuzz/corpus \
+  >"$fuzz_log" 2>&1; then
+  tail -n 60 "$fuzz_log"
+  echo "fuzz smoke run failed; the whole log is $fuzz_log" >&2
+  exit 1
+fi
+grep -E '^(INFO: seed corpus|#[0-9]+[[:space:]]+DONE|Done |stat::)' "$fuzz_log"
 
 echo "== browser test"
 (cd tests/browser && npm ci --no-audit --no-fund --silent && \

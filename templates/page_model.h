@@ -1,6 +1,7 @@
 // PageModel: the record that fills a page template. Templates name its fields ({{.Title}},
-// {{.Content}}), so the fields keep the capitals those names use. LastMod is carried for
-// completeness of the record: no handler sets it and no page text shows it.
+// {{.Content}}, {{.Nonce}}), so the fields keep the capitals those names use. LastMod is carried
+// for completeness of the record: no handler sets it and no page text shows it. Nonce is the
+// value of the page's script elements' nonce attributes, fresh for each response.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@ struct PageModel {
   std::string Title;    // NOLINT(readability-identifier-naming): templates refer to it by name
   std::string Content;  // NOLINT(readability-identifier-naming): templates refer to it by name
   std::chrono::system_clock::time_point LastMod{};  // NOLINT(readability-identifier-naming): same
+  std::string Nonce{};                              // NOLINT(readability-identifier-naming): same
 };
 
 }  // namespace quenzel

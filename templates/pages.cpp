@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "templates/embedded.h"
 #include "templates/escape.h"
+#include "templates/script_policy.h"
 #include "templates/template.h"
 
 namespace quenzel::templates {
@@ -18,9 +19,34 @@ std::string render(const Result<Template>& parsed, const PageModel& model) {
   return parsed->execute(model);
 }
 
-const Result<Template>& documentTemplate() {
-  static const Result<Template> parsed = Template::parse("t", documentPageText());
-  return parsed;
+// A page text parsed once, with the policy its own scripts need.
+struct PageTemplate {
+  explicit PageTemplate(std::string_view text)
+      : parsed(Template::parse("t", text)),
+        policy(parsed ? ScriptPolicy::of(*parsed) : ScriptPolicy::none()) {}
+  Result<Template> parsed;
+  ScriptPolicy policy;
+};
+
+const PageTemplate& documentTemplate() {
+  static const PageTemplate page(documentPageText());
+  return page;
+}
+
+const PageTemplate& indexTemplate() {
+  static const PageTemplate page(indexPageText());
+  return page;
+}
+
+ServedPage serve(const PageTemplate& page, PageModel&& model) {
+  if (!page.parsed) {
+    log::line(page.parsed.error().text());
+    return {ScriptPolicy::none().header({}), {}};
+  }
+  model.Nonce = freshNonce();
+  ServedPage out{page.policy.header(model.Nonce), {}};
+  out.parts = page.parsed->executeParts(std::move(model));
+  return out;
 }
 
 }  // namespace
@@ -38,21 +64,24 @@ std::string_view notFoundPageText() {
 }
 
 std::string renderDocumentPage(const PageModel& model) {
-  return render(documentTemplate(), model);
-}
-
-std::vector<std::string> renderDocumentPageParts(PageModel&& model) {
-  const Result<Template>& parsed = documentTemplate();
-  if (!parsed) {
-    log::line(parsed.error().text());
-    return {};
-  }
-  return parsed->executeParts(std::move(model));
+  return render(documentTemplate().parsed, model);
 }
 
 std::string renderIndexPage(const PageModel& model) {
-  static const Result<Template> parsed = Template::parse("t", indexPageText());
-  return render(parsed, model);
+  return render(indexTemplate().parsed, model);
+}
+
+ServedPage documentPage(PageModel&& model) {
+  return serve(documentTemplate(), std::move(model));
+}
+
+ServedPage indexPage(PageModel&& model) {
+  return serve(indexTemplate(), std::move(model));
+}
+
+ServedPage notFoundPage() {
+  static const std::string policy = ScriptPolicy::none().header({});
+  return {policy, {std::string(notFoundPageText())}};
 }
 
 std::string indexContent(const std::vector<std::string>& paths) {

@@ -1,6 +1,8 @@
 // The three page texts, embedded byte for byte from pages/*.html at build time, and the
 // renderers that fill the document and index pages. The page templates are parsed on first use
 // and kept: parsing is deterministic, so this differs from parsing per request only in speed.
+// Each page goes out with a Content-Security-Policy (script_policy.h) that lets only its own
+// scripts run: every script element of a page text carries nonce="{{.Nonce}}".
 #pragma once
 
 #include <string>
@@ -18,9 +20,18 @@ std::string_view notFoundPageText();  // sent unchanged: it holds no actions and
 // The document and index page texts parsed as template "t" and executed with `model`.
 std::string renderDocumentPage(const PageModel& model);
 std::string renderIndexPage(const PageModel& model);
-// The document page as pieces to send in order, its content box being model.Content moved in
-// (no copy of the fragment).
-std::vector<std::string> renderDocumentPageParts(PageModel&& model);
+
+// A page ready to send: the value of its Content-Security-Policy header and its body as pieces
+// to send in order.
+struct ServedPage {
+  std::string policy;
+  std::vector<std::string> parts;
+};
+// The document and index pages with a fresh nonce (model.Nonce is set here), model.Content moved
+// into the pieces rather than copied; the not-found page, which runs no script.
+ServedPage documentPage(PageModel&& model);
+ServedPage indexPage(PageModel&& model);
+ServedPage notFoundPage();
 
 // The index list: "<ul>", then per path "\n\t\t<li><a href=\"", target, "\">", text,
 // "</a></li>\n\t\t", then "</ul>". The text is the path with markup characters escaped. The

@@ -124,6 +124,8 @@ class Parser {
       field = Template::Field::title;
     } else if (body == ".Content") {
       field = Template::Field::content;
+    } else if (body == ".Nonce") {
+      field = Template::Field::nonce;
     } else {
       return fail("unsupported action {{" + std::string(body) + "}}");
     }
@@ -201,26 +203,25 @@ class Parser {
           copy(1);
         } else if (src_[i_] == '"') {
           copy(1);
-          state_ = State::valueDq;
+          beginValue(State::valueDq);
         } else if (src_[i_] == '\'') {
           copy(1);
-          state_ = State::valueSq;
+          beginValue(State::valueSq);
         } else if (src_[i_] == '>') {
           state_ = State::tag;
         } else {
-          state_ = State::valueUnquoted;
+          beginValue(State::valueUnquoted);
         }
         return {};
       case State::valueDq:
       case State::valueSq:
-        copyQuotedValue(state_ == State::valueDq ? '"' : '\'');
-        return {};
+        return copyQuotedValue(state_ == State::valueDq ? '"' : '\'');
       case State::valueUnquoted:
         if (isHtmlSpace(src_[i_]) || src_[i_] == '>') {
           state_ = State::tag;
-        } else {
-          copy(1);
+          return endValue();
         }
+        copy(1);
         return {};
       case State::rawText:
         if (atEndTag(tagName_)) {
@@ -237,15 +238,64 @@ class Parser {
     return {};
   }
 
-  void copyQuotedValue(char quote) {
+  Result<void> copyQuotedValue(char quote) {
     std::size_t j = i_;
     while (j < src_.size() && src_[j] != quote && src_.compare(j, 2, "{{") != 0) {
       ++j;
     }
     copy(j - i_);
     if (i_ < src_.size() && src_[i_] == quote) {
+      Result<void> r = endValue();
       copy(1);
       state_ = State::tag;
+      return r;
+    }
+    return {};
+  }
+
+  void beginValue(State state) {
+    state_ = state;
+    valueStart_ = t_.literal_.size();
+  }
+
+  // At the end of an attribute value: keeps the page text's own event-handler texts and its
+  // script elements' digests. Their text must be literal as written, since a policy hashes or
+  // names exactly what the browser reads.
+  Result<void> endValue() {
+    const bool handler = attrName_.size() > 2 && attrName_.starts_with("on");
+    const bool digests = tagName_ == "script" && attrName_ == "integrity";
+    if (endTag_ || (!handler && !digests)) {
+      return {};
+    }
+    const std::string value = t_.literal_.substr(valueStart_);
+    if (value.find('&') != std::string::npos ||
+        (!t_.insertions_.empty() && t_.insertions_.back().offset >= valueStart_)) {
+      return fail("the attribute " + attrName_ + " must be literal text without references");
+    }
+    if (handler) {
+      addOnce(t_.handlers_, value);
+      return {};
+    }
+    std::size_t k = 0;
+    while (k < value.size()) {
+      while (k < value.size() && isHtmlSpace(value[k])) {
+        ++k;
+      }
+      std::size_t end = k;
+      while (end < value.size() && !isHtmlSpace(value[end])) {
+        ++end;
+      }
+      if (end > k) {
+        addOnce(t_.scriptDigests_, value.substr(k, end - k));
+      }
+      k = end;
+    }
+    return {};
+  }
+
+  static void addOnce(std::vector<std::string>& list, std::string value) {
+    if (std::find(list.begin(), list.end(), value) == list.end()) {
+      list.push_back(std::move(value));
     }
   }
 
@@ -482,11 +532,24 @@ class Parser {
   Code code_ = Code::plain;
   std::string tagName_;
   std::string attrName_;
+  std::size_t valueStart_ = 0;  // where the current attribute value starts in the output
   bool endTag_ = false;
 };
 
 Result<Template> Template::parse(std::string_view name, std::string_view text) {
   return Parser(name, text).run();
+}
+
+const std::string& Template::valueOf(Field field, const PageModel& model) {
+  switch (field) {
+    case Field::title:
+      return model.Title;
+    case Field::content:
+      return model.Content;
+    case Field::nonce:
+      break;
+  }
+  return model.Nonce;
 }
 
 void Template::writeInsertion(std::string& out, Escape escape, const std::string& value) {
@@ -506,7 +569,7 @@ void Template::writeInsertion(std::string& out, Escape escape, const std::string
 std::string Template::execute(const PageModel& model) const {
   std::size_t size = literal_.size();
   for (const Insertion& ins : insertions_) {
-    const std::string& value = ins.field == Field::title ? model.Title : model.Content;
+    const std::string& value = valueOf(ins.field, model);
     const std::size_t growth = ins.escape == Escape::none   ? 1
                                : ins.escape == Escape::html ? kHtmlEscapeMaxGrowth
                                                             : kJsStringEscapeMaxGrowth;
@@ -518,7 +581,7 @@ std::string Template::execute(const PageModel& model) const {
   for (const Insertion& ins : insertions_) {
     out.append(literal_, pos, ins.offset - pos);
     pos = ins.offset;
-    writeInsertion(out, ins.escape, ins.field == Field::title ? model.Title : model.Content);
+    writeInsertion(out, ins.escape, valueOf(ins.field, model));
   }
   out.append(literal_, pos, std::string::npos);
   return out;
@@ -540,7 +603,7 @@ std::vector<std::string> Template::executeParts(PageModel&& model) const {
       contentMoved = true;
       continue;
     }
-    writeInsertion(out, ins.escape, ins.field == Field::title ? model.Title : model.Content);
+    writeInsertion(out, ins.escape, valueOf(ins.field, model));
   }
   out.append(literal_, pos, std::string::npos);
   parts.push_back(std::move(out));

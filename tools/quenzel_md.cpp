@@ -1,13 +1,18 @@
 // quenzel-md FILE: writes exactly what the server would render for FILE (or for standard input
-// when no FILE is given) to standard output, and nothing else. --help and --version as the first
-// argument print the usage text or the version instead.
+// when no FILE is given) to standard output, and nothing else, in pieces as it is converted. --help
+// and --version as the first argument print the usage text or the version instead.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/console.h"
 #include "base/file.h"
+#include "base/unique_fd.h"
 #include "markdown/markdown.h"
 #include "tools/command_line.h"
 #include "utils.h"
@@ -29,6 +34,50 @@ std::string readStdin() {
   return text;
 }
 
+// A file's bytes, read straight into a buffer of its size when it is a regular file that reads
+// whole: no byte is written twice, as a growing string's zero fill and copy would, which for a
+// large file is a good part of the run. Otherwise readFile reads it, and reports a failure
+// exactly as the server does.
+class FileText {
+ public:
+  explicit FileText(const char* path) {
+    if (!readDirectly(path)) {
+      bytes_.reset();
+      fallback_ = quenzel::readFile(path);
+    }
+  }
+  std::string_view text() const {
+    return bytes_ ? std::string_view(bytes_.get(), size_) : std::string_view(fallback_);
+  }
+
+ private:
+  bool readDirectly(const char* path) {
+    quenzel::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+      return false;
+    }
+    // One byte of room past the size shows whether the file grew since.
+    auto room = static_cast<std::size_t>(st.st_size) + 1;
+    bytes_ = std::make_unique_for_overwrite<char[]>(room);
+    while (size_ < room) {
+      ssize_t n = ::read(fd.get(), bytes_.get() + size_, room - size_);
+      if (n == 0) {
+        return true;
+      }
+      if (n < 0 && errno != EINTR) {
+        return false;
+      }
+      size_ += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    return false;  // it grew: readFile reads it whole
+  }
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::string fallback_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,7 +91,19 @@ int main(int argc, char** argv) {
   }
   // Read failures are reported on standard error so that standard output is the fragment alone.
   quenzel::console::redirect(STDERR_FILENO);
-  std::string html =
-      argc > 1 ? quenzel::fileToHTML(argv[1]) : quenzel::markdown::toHtml(readStdin());
-  return quenzel::cli::print(html);
+  // The same conversion as the server's (fileToHTML: the file read whole, then converted),
+  // written out in pieces as it is made instead of held whole: a large file then costs little
+  // more memory than its text.
+  std::string input;
+  std::unique_ptr<FileText> file;
+  if (argc > 1) {
+    file = std::make_unique<FileText>(argv[1]);
+  } else {
+    input = readStdin();
+  }
+  int status = 0;
+  quenzel::markdown::writeHtml(
+      file ? file->text() : std::string_view(input),
+      [&status](std::string_view piece) { status |= quenzel::cli::print(piece); });
+  return status;
 }

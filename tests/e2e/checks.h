@@ -59,6 +59,21 @@ inline std::set<std::string> semanticHeaders(const RawResponse& r) {
   return names;
 }
 
+// `s` with the value of each page nonce (after nonce=" in a page, 'nonce- in its policy) taken
+// out, for comparing two answers of one page: each answer has a nonce of its own.
+inline std::string withoutNonces(std::string s) {
+  for (std::string_view mark : {std::string_view("nonce=\""), std::string_view("'nonce-")}) {
+    for (std::size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
+      const std::size_t from = at + mark.size();
+      const std::size_t to = s.find_first_of("\"'", from);
+      if (to != std::string::npos) {
+        s.erase(from, to - from);
+      }
+    }
+  }
+  return s;
+}
+
 // Every header line appears once, and a Date in IMF-fixdate form is among them.
 inline void expectWellFormedHead(const RawResponse& r) {
   std::set<std::string> seen;

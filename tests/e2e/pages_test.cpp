@@ -1,7 +1,7 @@
 // The page route through the real binary: the document page (type, escaped title, the
 // fragment in the content box), a missing Markdown file (empty box, red error lines on
-// stdout), the not-found page for names without a dot, directories and refused names, and the
-// document name logged as a line of its own.
+// stdout), the not-found page for names without a dot, directories and refused names, the
+// document name logged as a line of its own, and the policy that each of our pages carries.
 #include <algorithm>
 #include <fstream>
 #include <thread>
@@ -51,8 +51,8 @@ std::string titleOf(const std::string& page) {
 void expectHtmlPage(const RawResponse& r) {
   EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(r.header("Content-Type").value_or(""), "text/html; charset=utf-8");
-  // The handler sets no header: only the derived type besides the framing headers.
-  EXPECT_EQ(semanticHeaders(r), std::set<std::string>{"content-type"});
+  // Besides the framing headers only the type and the policy that runs only the page's scripts.
+  EXPECT_EQ(semanticHeaders(r), (std::set<std::string>{"content-type", "content-security-policy"}));
   EXPECT_EQ(r.body.find("<!--"), std::string::npos) << "comment in the page as sent";
   ASSERT_FALSE(r.body.empty());
   EXPECT_EQ(r.body[0], '\n');
@@ -181,6 +181,65 @@ TEST_F(BinaryPages, DocumentNameIsLoggedAsItsOwnLine) {
   for (const std::string& line : logMessages(server_.stderrText())) {
     EXPECT_NE(line[0], '!') << "unstamped log line: " << line;
   }
+}
+
+// The start tags of the page's script elements.
+std::vector<std::string> scriptTags(const std::string& page) {
+  std::vector<std::string> tags;
+  for (std::size_t at = page.find("<script"); at != std::string::npos;
+       at = page.find("<script", at + 1)) {
+    tags.push_back(page.substr(at, page.find('>', at) + 1 - at));
+  }
+  return tags;
+}
+
+// Each of our pages lets only its own scripts run: its script elements by a nonce that is new in
+// every answer, nothing inline besides; no plugins, no base address. A document's own script
+// goes out as written (only the browser refuses it), and the static responder's HTML files go
+// out without a policy, as the files they are.
+TEST_F(BinaryPages, EveryPageRunsOnlyItsOwnScripts) {
+  const std::string document = "# Doc\n\n<script>\nalert(1);\n</script>\n";
+  server_.writeFile("doc.md", document);
+  server_.writeFile("page.html", "<!DOCTYPE html><script>alert(1)</script>\n");
+  struct Case {
+    const char* target;
+    bool runsScripts;
+  };
+  const Case cases[] = {{"/doc.md", true}, {"/", true}, {"/README", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto first = get(c.target);
+    auto second = get(c.target);
+    ASSERT_TRUE(first && second);
+    const std::string policy = first->header("Content-Security-Policy").value_or("");
+    EXPECT_TRUE(policy.ends_with("; object-src 'none'; base-uri 'none'; frame-src https:"))
+        << policy;
+    EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+    std::vector<std::string> tags = scriptTags(first->body);
+    if (!c.runsScripts) {
+      EXPECT_EQ(policy.rfind("script-src 'none';", 0), 0u) << policy;
+      EXPECT_TRUE(tags.empty());
+      continue;
+    }
+    ASSERT_EQ(policy.rfind("script-src 'nonce-", 0), 0u) << policy;
+    const std::string nonce = policy.substr(18, policy.find('\'', 18) - 18);
+    EXPECT_EQ(nonce.size(), 22u) << policy;
+    EXPECT_NE(second->header("Content-Security-Policy").value_or(""), policy) << "nonce reused";
+    EXPECT_EQ(second->header("Content-Security-Policy").value_or("").size(), policy.size());
+    if (c.target == std::string_view("/doc.md")) {
+      ASSERT_FALSE(tags.empty());
+      EXPECT_EQ(tags.front(), "<script>") << "the document's script, as written";
+      tags.erase(tags.begin());
+    }
+    EXPECT_FALSE(tags.empty());
+    for (const std::string& tag : tags) {
+      EXPECT_NE(tag.find(" nonce=\"" + nonce + "\""), std::string::npos) << tag;
+    }
+  }
+  auto file = get("/page.html");
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->header("Content-Security-Policy")) << "a static file was changed";
+  EXPECT_EQ(file->body, "<!DOCTYPE html><script>alert(1)</script>\n");
 }
 
 // Red error lines go to stdout in colour only when it is a terminal and TERM is not "dumb".

@@ -140,7 +140,7 @@ TEST_F(BinarySubdirs, NaturalAndPercentFormsGiveTheSamePage) {
   auto percent = get("/docs%25guide.md");
   auto mixed = get("/docs/sub%25deep.md");
   ASSERT_TRUE(natural && percent && mixed);
-  EXPECT_EQ(natural->body, percent->body);
+  EXPECT_EQ(withoutNonces(natural->body), withoutNonces(percent->body));
   EXPECT_EQ(titleOf(mixed->body), "docs/sub/deep.md");
   EXPECT_TRUE(server_.waitForLogLine("docs/guide.md")) << server_.stderrText();
   EXPECT_TRUE(server_.waitForLogLine("docs/sub/deep.md")) << server_.stderrText();
@@ -253,7 +253,8 @@ TEST_F(BinarySubdirs, HeadOnEveryRoute) {
     EXPECT_FALSE(r->header("Allow"));
     for (const Header& h : got->headers) {
       if (lower(h.name) != "date" && lower(h.name) != "connection") {
-        EXPECT_EQ(r->header(h.name).value_or("(none)"), h.value) << h.name;
+        EXPECT_EQ(withoutNonces(r->header(h.name).value_or("(none)")), withoutNonces(h.value))
+            << h.name;
       }
     }
     auto next = client.readResponse();

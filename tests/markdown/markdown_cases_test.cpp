@@ -1,45 +1,16 @@
-// Runs every example in tests/markdown/*.txt through the converter and compares bytes exactly.
-// Format: a line of 32 backticks and " example", the Markdown, a line holding only ".", the
-// HTML, and a closing line of 32 backticks; "## " headings name sections. In both parts "→"
-// stands for a tab, "␍" for a CR, "␀" for a NUL byte and "␡" for the invalid byte 0xFF; a
-// Markdown part whose last line ends in "⊣" has no final newline.
+// Runs every example in tests/markdown/*.txt through the converter and compares bytes exactly
+// (case_file.h describes the format).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "markdown/markdown.h"
+#include "tests/markdown/case_file.h"
 
 namespace quenzel::markdown {
 namespace {
-
-struct Case {
-  std::string name;      // file, section and number, for the test name
-  std::string location;  // file:line of the example
-  std::string markdown;
-  std::string html;
-};
-
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = s.find(from, at)) != std::string::npos) {
-    s.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return s;
-}
-
-std::string decode(std::string s) {
-  s = replaceAll(std::move(s), "→", "\t");
-  s = replaceAll(std::move(s), "␍", "\r");
-  s = replaceAll(std::move(s), "␀", std::string_view("\0", 1));
-  s = replaceAll(std::move(s), "␡", "\xFF");
-  return s;
-}
 
 // Letters and digits only, each word capitalised: "Code spans" -> "CodeSpans".
 std::string identifier(std::string_view text) {
@@ -56,70 +27,47 @@ std::string identifier(std::string_view text) {
   return id;
 }
 
-std::vector<Case> loadCases() {
-  const std::string fence(32, '`');
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(QUENZEL_MARKDOWN_CASES)) {
-    if (entry.path().extension() == ".txt") {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<Case> cases;
-  for (const auto& path : files) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    std::string section = "Top";
-    int number = 0;
-    int lineNo = 0;
-    int state = 0;  // 0 outside, 1 Markdown, 2 HTML
-    Case current;
-    while (std::getline(in, line)) {
-      ++lineNo;
-      if (state == 0) {
-        if (line.rfind("## ", 0) == 0) {
-          section = line.substr(3);
-          number = 0;
-        } else if (line == fence + " example") {
-          state = 1;
-          current = Case{};
-          current.name = identifier(path.stem().string()) + identifier(section) + "N" +
-                         std::to_string(++number);
-          current.location = path.filename().string() + ":" + std::to_string(lineNo);
-        }
-      } else if (state == 1) {
-        if (line == ".") {
-          state = 2;
-        } else if (line.size() >= 3 && line.compare(line.size() - 3, 3, "⊣") == 0) {
-          current.markdown += line.substr(0, line.size() - 3);
-        } else {
-          current.markdown += line + "\n";
-        }
-      } else if (line == fence) {
-        current.markdown = decode(current.markdown);
-        current.html = decode(current.html);
-        cases.push_back(current);
-        state = 0;
-      } else {
-        current.html += line + "\n";
-      }
-    }
-  }
-  return cases;
+std::vector<cases::Example> loadCases() {
+  return cases::loadExamples(QUENZEL_MARKDOWN_CASES);
 }
 
-class MarkdownCase : public testing::TestWithParam<Case> {};
+class MarkdownCase : public testing::TestWithParam<cases::Example> {};
 
 TEST_P(MarkdownCase, RendersExactly) {
-  const Case& c = GetParam();
-  EXPECT_EQ(toHtml(c.markdown), c.html) << c.location;
+  const cases::Example& c = GetParam();
+  EXPECT_EQ(toHtml(c.markdown), c.html) << c.file << ".txt:" << c.line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, MarkdownCase, testing::ValuesIn(loadCases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<cases::Example>& info) {
+                           const cases::Example& c = info.param;
+                           return identifier(c.file) + identifier(c.section) + "N" +
+                                  std::to_string(c.number);
+                         });
 
 TEST(MarkdownCases, CaseFilesAreFound) {
   EXPECT_GT(loadCases().size(), 100u);
+}
+
+// Every case joined into one document several times over, so the fragment is handed on in
+// many pieces, with lists, quotes and definitions across the points where it is.
+TEST(MarkdownStream, PiecesJoinToTheWholeFragment) {
+  std::string doc;
+  while (doc.size() < 600'000) {
+    for (const cases::Example& c : loadCases()) {
+      doc += c.markdown;
+      doc += "\n\n";
+    }
+  }
+  std::string joined;
+  std::size_t pieces = 0;
+  writeHtml(doc, [&](std::string_view piece) {
+    EXPECT_FALSE(piece.empty());
+    joined.append(piece);
+    ++pieces;
+  });
+  EXPECT_EQ(joined, toHtml(doc));
+  EXPECT_GT(pieces, 5u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The byte-set scanners: the vector path and the reference path find the same first byte of the
-// set at every length and every position, the overlapping tail load included, and neither reads
-// outside the span (each span is its own heap block, so AddressSanitizer sees a stray read).
+// set at every length and every position, the overlapping loads included, and neither reads
+// outside the buffer it is given (each is its own heap block, so AddressSanitizer sees a stray
+// read).
 #include "markdown/scan.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,22 @@ namespace {
 using Specials = ByteSet<'&', '<', '"', '\n', '\xE2'>;
 
 // Runs findFirst on a copy of text in a heap block of exactly its size, on the chosen path, both
-// without a floor and with the block's start as the floor after a prefix of set bytes, which a
-// load reaching back into it must not report. findByte for '\n' is checked on the same text
-// against the first newline.
+// alone and inside a larger buffer named as within, whose bytes before and after the span are
+// set bytes that a load reaching past the span must not report. findByte for '\n' is checked on
+// the same text against the first newline.
 std::size_t findIn(std::string_view text, bool scalar) {
   const std::vector<char> copy(text.begin(), text.end());
   setScalarScanning(scalar);
   std::size_t at = findFirst<Specials>(copy.data(), text.size());
   std::size_t newline = findByte(copy.data(), text.size(), '\n');
-  for (std::size_t prefix : {1, 7, 15, 16}) {
-    std::vector<char> block(prefix + text.size(), '&');
-    std::copy(text.begin(), text.end(), block.begin() + static_cast<std::ptrdiff_t>(prefix));
-    EXPECT_EQ(findFirst<Specials>(block.data() + prefix, text.size(), block.data()), at)
-        << "after a prefix of " << prefix << ", length " << text.size();
+  for (std::size_t prefix : {0, 1, 7, 15, 16}) {
+    for (std::size_t suffix : {0, 1, 9, 16}) {
+      std::vector<char> block(prefix + text.size() + suffix, '&');
+      std::copy(text.begin(), text.end(), block.begin() + static_cast<std::ptrdiff_t>(prefix));
+      std::string_view within(block.data(), block.size());
+      EXPECT_EQ(findFirst<Specials>(block.data() + prefix, text.size(), within), at)
+          << "between " << prefix << " and " << suffix << " set bytes, length " << text.size();
+    }
   }
   setScalarScanning(false);
   std::size_t expected = text.find('\n');

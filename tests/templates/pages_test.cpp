@@ -52,13 +52,26 @@ std::string compactStyle(std::string_view page) {
   return out;
 }
 
-// The bodies of the inline script elements (written "<script>" with no attributes).
+// The bodies of the inline script elements (those without a src attribute).
 std::vector<std::string> inlineScripts(std::string_view page) {
   std::vector<std::string> out;
-  for (std::size_t at = page.find("<script>"); at != std::string_view::npos;
-       at = page.find("<script>", at + 1)) {
+  for (std::size_t at = page.find("<script"); at != std::string_view::npos;
+       at = page.find("<script", at + 1)) {
+    const std::size_t open = page.find('>', at) + 1;
     const std::size_t end = page.find("</script>", at);
-    out.emplace_back(page.substr(at + 8, end - at - 8));
+    if (page.substr(at, open - at).find(" src=") == std::string_view::npos) {
+      out.emplace_back(page.substr(open, end - open));
+    }
+  }
+  return out;
+}
+
+// The start tags of the script elements.
+std::vector<std::string> scriptTags(std::string_view page) {
+  std::vector<std::string> out;
+  for (std::size_t at = page.find("<script"); at != std::string_view::npos;
+       at = page.find("<script", at + 1)) {
+    out.emplace_back(page.substr(at, page.find('>', at) + 1 - at));
   }
   return out;
 }
@@ -117,26 +130,92 @@ TEST(Pages, EmbeddedTextsAreTheFilesByteForByte) {
   EXPECT_EQ(notFound->execute({"x", "y", {}}), notFoundPageText());
 }
 
-TEST(Pages, DocumentPagePartsJoinToThePageAndMoveTheContent) {
+// The nonce that a page's policy allows, or empty.
+std::string policyNonce(std::string_view policy) {
+  const std::size_t at = policy.find("'nonce-");
+  if (at == std::string_view::npos) {
+    return {};
+  }
+  return std::string(policy.substr(at + 7, policy.find('\'', at + 7) - at - 7));
+}
+
+TEST(Pages, ServedPagesJoinToThePageWithTheirNonceAndMoveTheContent) {
   const std::string content = "<p>" + std::string(100000, 'c') + "</p>\n";
   for (const char* title : {"a.md", "<&'\"+>.md", "docs/x.md"}) {
-    PageModel model{title, content, {}};
-    const std::string whole = renderDocumentPage(model);
-    const char* buffer = model.Content.data();
-    const std::vector<std::string> parts = renderDocumentPageParts(std::move(model));
-    std::string joined;
-    for (const std::string& p : parts) {
-      joined += p;
+    for (const bool document : {true, false}) {
+      PageModel model{title, content, {}};
+      const char* buffer = model.Content.data();
+      const ServedPage page =
+          document ? documentPage(std::move(model)) : indexPage(std::move(model));
+      std::string joined;
+      for (const std::string& p : page.parts) {
+        joined += p;
+      }
+      const std::string nonce = policyNonce(page.policy);
+      ASSERT_EQ(nonce.size(), 22u) << page.policy;
+      const PageModel same{title, content, {}, nonce};
+      EXPECT_EQ(joined, document ? renderDocumentPage(same) : renderIndexPage(same)) << title;
+      const bool moved = std::any_of(page.parts.begin(), page.parts.end(),
+                                     [&](const std::string& p) { return p.data() == buffer; });
+      EXPECT_TRUE(moved) << title;
     }
-    EXPECT_EQ(joined, whole) << title;
-    const bool moved = std::any_of(parts.begin(), parts.end(),
-                                   [&](const std::string& p) { return p.data() == buffer; });
-    EXPECT_TRUE(moved) << title;
   }
 }
 
+// Every script element of the pages that run script carries the nonce, drawn afresh for each
+// page sent; the policy allows that nonce, the maths files by their digests and the theme
+// switcher's handler by its hash, and nothing inline besides. The not-found page runs nothing.
+TEST(Pages, EachPageAllowsOnlyItsOwnScripts) {
+  const std::string tail = "; object-src 'none'; base-uri 'none'; frame-src https:";
+  const std::string themeHandler =
+      " 'unsafe-hashes' 'sha256-IuhR/jrdAGLF4htRlhUK9pknTwHXUkG3Y8d7VgbKw+M='";
+  struct Case {
+    const char* what;
+    ServedPage (*serve)();
+    std::string sources;  // after the nonce
+  };
+  const Case cases[] = {
+      {"document",
+       [] {
+         return documentPage({"a.md", "<p>x</p>", {}});
+       },
+       " 'sha384-YNHdsYkH6gMx9y3mRkmcJ2mFUjTd0qNQQvY9VYZgQd7DcN7env35GzlmFaZ23JGp'"
+       " 'sha384-vZTG03m+2yp6N6BNi5iM4rW4oIwk5DfcNdFfxkk9ZWpDriOkXX8voJBFrAO7MpVl'" +
+           themeHandler},
+      {"index",
+       [] {
+         return indexPage({"dir", indexContent({"./"}), {}});
+       },
+       themeHandler},
+  };
+  for (const Case& c : cases) {
+    const ServedPage first = c.serve();
+    const ServedPage second = c.serve();
+    const std::string nonce = policyNonce(first.policy);
+    EXPECT_EQ(first.policy, "script-src 'nonce-" + nonce + "'" + c.sources + tail) << c.what;
+    EXPECT_NE(nonce, policyNonce(second.policy)) << c.what;
+    EXPECT_EQ(nonce.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                      "0123456789-_"),
+              std::string::npos)
+        << nonce;
+    std::string page;
+    for (const std::string& p : first.parts) {
+      page += p;
+    }
+    const std::vector<std::string> tags = scriptTags(page);
+    EXPECT_FALSE(tags.empty()) << c.what;
+    for (const std::string& tag : tags) {
+      EXPECT_EQ(count(tag, " nonce=\"" + nonce + "\""), 1u) << tag;
+    }
+  }
+  const ServedPage notFound = notFoundPage();
+  EXPECT_EQ(notFound.policy, "script-src 'none'" + tail);
+  ASSERT_EQ(notFound.parts.size(), 1u);
+  EXPECT_EQ(notFound.parts[0], notFoundPageText());
+}
+
 TEST(Pages, DocumentPageItemsInOrder) {
-  const std::string page = renderDocumentPage({"a.md", "<p>CONTENT</p>\n", {}});
+  const std::string page = renderDocumentPage({"a.md", "<p>CONTENT</p>\n", {}, "N0nce"});
   const std::string items[] = {
       "\n<!DOCTYPE html>",
       "<html>",
@@ -150,10 +229,10 @@ TEST(Pages, DocumentPageItemsInOrder) {
       "https://cdn.jsdelivr.net/npm/katex@0.13.11/dist/katex.min.css",
       "https://cdn.jsdelivr.net/npm/katex@0.13.11/dist/katex.min.js",
       "https://cdn.jsdelivr.net/npm/katex@0.13.11/dist/contrib/auto-render.min.js",
-      "<script>",
+      "<script nonce=\"N0nce\">",
       "document.addEventListener(\"DOMContentLoaded\", loadMaths);",
       "</script>",
-      "<script>",
+      "<script nonce=\"N0nce\">",
       "new WebSocket(",
       "localStorage.getItem(\"theme\")",
       "function switchThemeClick()",
@@ -314,7 +393,7 @@ TEST(Pages, NotFoundPageFixedParts) {
 
 TEST(Pages, IndexPageLayout) {
   const std::string list = indexContent({"./", "a.md"});
-  const std::string page = renderIndexPage({"dir", list, {}});
+  const std::string page = renderIndexPage({"dir", list, {}, "N0nce"});
   EXPECT_EQ(page.find("\n<!DOCTYPE html>\n<html>"), 0u);
   EXPECT_NE(page.find("<title>dir</title>"), std::string::npos);
   EXPECT_EQ(compactStyle(page),
@@ -322,7 +401,8 @@ TEST(Pages, IndexPageLayout) {
             ".dark{background:#1d2021;color:#cccccc;}"
             ".darka,a:hover,a:visited{color:#458588;}");
   // The body: the checkbox, the list on a line of its own between blank lines, the theme script.
-  EXPECT_NE(page.find("<body class=\"dark\">\n" + kCheckbox + "\n\n" + list + "\n\n<script>\n"),
+  EXPECT_NE(page.find("<body class=\"dark\">\n" + kCheckbox + "\n\n" + list +
+                      "\n\n<script nonce=\"N0nce\">\n"),
             std::string::npos);
   EXPECT_EQ(inlineScripts(page).size(), 1u);
   EXPECT_EQ(count(page, "<script"), 1u);

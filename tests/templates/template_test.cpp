@@ -1,10 +1,12 @@
 // The template engine: the context each insertion is escaped for, comment removal in HTML text,
-// scripts and styles (strings kept whole), and the contexts it refuses at parse time.
+// scripts and styles (strings kept whole), the contexts it refuses at parse time, and what it
+// finds that the page text runs without a nonce (handler texts, script digests).
 #include "templates/template.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quenzel::templates {
 namespace {
@@ -106,6 +108,7 @@ TEST(Template, RefusesWhatItCannotEscape) {
       "<style>{{.Title}}</style>",
       "<style>a { content: \"{{.Title}}\"; }</style>",
       "<title>{{.Content}}</title>",
+      "<script nonce={{.Nonce}}></script>",
       "<p title=\"{{.Content}}\">",
       "<a title='{{.Title}}'>",
       "<a title={{.Title}}>",
@@ -118,6 +121,10 @@ TEST(Template, RefusesWhatItCannotEscape) {
       "<a onclick=\"{{.Title}}\">",
       "<p style=\"{{.Title}}\">",
       "<!DOCTYPE {{.Title}}>",
+      // What a policy would hash or name must be exactly the text the browser reads.
+      "<i onclick=\"f(&quot;x&quot;)\">",
+      "<script integrity=\"{{.Title}}\"></script>",
+      "<script integrity=\"sha384-a{{.Nonce}}\"></script>",
       // Malformed actions and unknown fields.
       "{{.LastMod}}",
       "{{.Other}}",
@@ -136,6 +143,44 @@ TEST(Template, RefusesWhatItCannotEscape) {
   for (const char* text : cases) {
     Result<Template> t = Template::parse("t", text);
     EXPECT_FALSE(t.has_value()) << text;
+  }
+}
+
+TEST(Template, FillsTheNonceLikeAnyTextField) {
+  const PageModel model{"t", "", {}, "n0+n<ce"};
+  EXPECT_EQ(run("<script nonce=\"{{.Nonce}}\">f();</script><p>{{.Nonce}}</p>", model),
+            "<script nonce=\"n0&#43;n&lt;ce\">f();</script><p>n0&#43;n&lt;ce</p>");
+  EXPECT_EQ(run("<script>var n = \"{{.Nonce}}\";</script>", model),
+            "<script>var n = \"n0\\u002bn\\u003cce\";</script>");
+}
+
+TEST(Template, FindsTheHandlersAndScriptDigestsOfThePageText) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> handlers;
+    std::vector<std::string> digests;
+  };
+  const Case cases[] = {
+      {"<input onclick=\"a()\"><b ONMOUSEOVER='b(\"x\")'><i onclick=go()>",
+       {"a()", "b(\"x\")", "go()"},
+       {}},
+      {"<i onclick=\"a()\"><p onclick=\"a()\"><p onclick=\"\">", {"a()", ""}, {}},
+      {"<script src=\"x.js\" integrity=\" sha384-A\tsha512-B \"></script>"
+       "<SCRIPT INTEGRITY='sha384-A'></SCRIPT>",
+       {},
+       {"sha384-A", "sha512-B"}},
+      // Not the page's own markup, or not a script's digest: a link's digest, a handler named
+      // only in script text or in a comment, an attribute named just "on", an end tag's.
+      {"<link integrity=\"sha384-C\"><script>var s = '<i onclick=\"x()\">';</script>"
+       "<!-- <i onclick=\"c()\"> --><p on=\"2\"></p onclick=\"d()\">",
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    Result<Template> t = Template::parse("t", c.text);
+    ASSERT_TRUE(t.has_value()) << c.text << ": " << t.error().text();
+    EXPECT_EQ(t->handlers(), c.handlers) << c.text;
+    EXPECT_EQ(t->scriptDigests(), c.digests) << c.text;
   }
 }
 

@@ -1,0 +1,229 @@
+// The block parser: recognises blocks in the dialect's fixed order and reports them to a sink
+// (block_sink.h). Instantiated in blocks.cpp for HtmlWriter and DefinitionCollector, and in
+// builds with assertions for each of them behind NestingCheck, which asserts that every block
+// begun is ended, in order, and that the reports inside a block are ones it can hold.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "markdown/block_sink.h"
+#include "markdown/internal.h"
+
+namespace quenzel::markdown {
+
+// One container's lines and the look-ups shared by the block kinds tried on them (blocks.cpp).
+struct Container;
+
+// A list item marker line, as scanListMarker reads it.
+struct ItemMarker {
+  std::size_t indent = 0;   // spaces before the marker
+  std::size_t offset = 0;   // continuation lines lose up to this many spaces
+  std::size_t content = 0;  // where the first line's text starts
+  ListKind kind = ListKind::bullet;
+};
+
+// Recognises blocks in the dialect's fixed order and reports them to a Sink. Block quote and list
+// item content is copied once, without its markers, into a per-depth scratch buffer and parsed
+// again one level deeper; content deeper than the nesting bound is dropped.
+template <BlockSink Sink>
+class BlockParser {
+ public:
+  explicit BlockParser(Sink& sink) : sink_(sink) {}
+
+  void parseDocument(std::string_view text) { parseBlocks(text, 1, false); }
+
+ private:
+  // item: buf is a list item's content, where an item line may end a paragraph (a nested list).
+  void parseBlocks(std::string_view buf, int depth, bool item);
+  // Each parseX reports its block and returns where the next block starts, or 0 when the
+  // block does not start at pos.
+  std::size_t parseAtxHeading(Container& c, std::size_t pos);
+  std::size_t parseHtmlBlock(Container& c, std::size_t pos);
+  std::size_t parseIndentedCode(Container& c, std::size_t pos);
+  std::size_t parseFencedCode(Container& c, std::size_t pos);
+  std::size_t parseQuote(Container& c, std::size_t pos);
+  std::size_t parseTable(Container& c, std::size_t pos);
+  std::size_t parseList(Container& c, std::size_t pos, const ItemMarker& first);
+  std::size_t parseDefList(Container& c, std::size_t pos);
+  std::size_t parseRefDef(Container& c, std::size_t pos);
+  std::size_t parseParagraph(Container& c, std::size_t pos);
+
+  // Reports text as a paragraph once trimmed, unless nothing is left.
+  void reportParagraph(std::string_view text);
+  // Reports the row held in cells_ as cols cells: extra cells ignored, missing ones empty.
+  void reportRow(std::size_t cols, bool header);
+  // A table cell's text with the backslash of every escaped pipe removed, inside code spans too.
+  std::string_view cellText(std::string_view cell);
+
+  Sink& sink_;
+  std::array<std::string, kMaxNesting + 2> scratch_;  // container content, one per depth
+  std::vector<std::string_view> cells_;
+  std::string cellBuf_;  // a cell with its pipe escapes removed
+  std::vector<Align> aligns_;
+};
+
+// Passes every report on to Inner and asserts the seam's contract as it goes, as a Debug check:
+// each begin is matched by its own end in order, rows hold cells and tables rows (the header
+// row first), items stand in lists, code text in code, terms and definitions in a definition
+// list, and other blocks only in the document, a block quote or a list item. finish() asserts
+// that every block begun was ended.
+template <BlockSink Inner>
+class NestingCheck {
+ public:
+  explicit NestingCheck(Inner& inner) : inner_(inner) {}
+
+  void finish() const { assert(open_.empty() && "a block begun was never ended"); }
+
+  static constexpr bool kWantsAllBlocks = Inner::kWantsAllBlocks;
+  static constexpr bool kTakesText = Inner::kTakesText;
+  bool wantsBlocks(std::string_view content) const { return inner_.wantsBlocks(content); }
+  void heading(int level, std::string_view text, std::string_view id) {
+    assert(level >= 1 && level <= 6);
+    inBlockContainer();
+    inner_.heading(level, text, id);
+  }
+  void paragraph(std::string_view text) {
+    assert(!text.empty());
+    inBlockContainer();
+    inner_.paragraph(text);
+  }
+  void thematicBreak() {
+    inBlockContainer();
+    inner_.thematicBreak();
+  }
+  void htmlBlock(std::string_view raw) {
+    inBlockContainer();
+    inner_.htmlBlock(raw);
+  }
+  void beginCode(std::string_view info) {
+    begin(Block::code);
+    inner_.beginCode(info);
+  }
+  void codeText(std::string_view run) {
+    in(Block::code);
+    inner_.codeText(run);
+  }
+  void codeLine(std::string_view line) {
+    in(Block::code);
+    inner_.codeLine(line);
+  }
+  void endCode() {
+    end(Block::code);
+    inner_.endCode();
+  }
+  void beginQuote() {
+    begin(Block::quote);
+    inner_.beginQuote();
+  }
+  void endQuote() {
+    end(Block::quote);
+    inner_.endQuote();
+  }
+  void beginList(ListKind kind) {
+    begin(kind == ListKind::ordered ? Block::orderedList : Block::bulletList);
+    inner_.beginList(kind);
+  }
+  void beginItem(bool loose) {
+    assert(!open_.empty() &&
+           (open_.back() == Block::bulletList || open_.back() == Block::orderedList));
+    open_.push_back(Block::item);
+    inner_.beginItem(loose);
+  }
+  void endItem() {
+    end(Block::item);
+    inner_.endItem();
+  }
+  void endList(ListKind kind) {
+    end(kind == ListKind::ordered ? Block::orderedList : Block::bulletList);
+    inner_.endList(kind);
+  }
+  void beginTable() {
+    begin(Block::table);
+    rows_.push_back(0);
+    inner_.beginTable();
+  }
+  void beginRow(bool header) {
+    in(Block::table);
+    assert(header == (rows_.back() == 0) && "the header row comes first, and only once");
+    ++rows_.back();
+    open_.push_back(header ? Block::headerRow : Block::row);
+    inner_.beginRow(header);
+  }
+  void cell(std::string_view text, Align align, bool header) {
+    in(header ? Block::headerRow : Block::row);
+    inner_.cell(text, align, header);
+  }
+  void endRow(bool header) {
+    end(header ? Block::headerRow : Block::row);
+    inner_.endRow(header);
+  }
+  void endTable() {
+    assert(!rows_.empty() && rows_.back() > 0 && "a table has its header row");
+    end(Block::table);
+    rows_.pop_back();
+    inner_.endTable();
+  }
+  void beginDefinitions() {
+    begin(Block::definitions);
+    inner_.beginDefinitions();
+  }
+  void term(std::string_view text) {
+    in(Block::definitions);
+    inner_.term(text);
+  }
+  void definition(std::string_view text) {
+    in(Block::definitions);
+    inner_.definition(text);
+  }
+  void endDefinitions() {
+    end(Block::definitions);
+    inner_.endDefinitions();
+  }
+  void referenceDefinition(std::string_view id, std::string_view url, std::string_view title,
+                           bool hasTitle) {
+    inBlockContainer();
+    inner_.referenceDefinition(id, url, title, hasTitle);
+  }
+
+ private:
+  enum class Block : std::uint8_t {
+    quote,
+    bulletList,
+    orderedList,
+    item,
+    code,
+    table,
+    headerRow,
+    row,
+    definitions,
+  };
+
+  // Blocks stand in the document, a block quote or a list item.
+  void inBlockContainer() const {
+    assert((open_.empty() || open_.back() == Block::quote || open_.back() == Block::item) &&
+           "a block inside a block that holds no blocks");
+  }
+  void in([[maybe_unused]] Block b) const {
+    assert(!open_.empty() && open_.back() == b && "a report outside the block that holds it");
+  }
+  void begin(Block b) {
+    inBlockContainer();
+    open_.push_back(b);
+  }
+  void end(Block b) {
+    in(b);
+    open_.pop_back();
+  }
+
+  Inner& inner_;
+  std::vector<Block> open_;
+  std::vector<std::size_t> rows_;  // per open table, the rows begun so far
+};
+
+}  // namespace quenzel::markdown

@@ -1,0 +1,93 @@
+// Link reference definitions: the syntax of a definition line, the normal form of ids under which
+// definitions are stored and looked up, and the sink that gathers them in a block pass before
+// the fragment is written. Ids ignore case by Unicode simple case folding (one character to one),
+// so a definition matches however its letters are cased, accented or not.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "markdown/block_sink.h"
+
+namespace quenzel::markdown {
+
+struct RefDef {
+  std::string url;
+  std::string title;
+  bool hasTitle = false;
+};
+// Keyed by the normalised id (normalizeRefId).
+using RefMap = std::unordered_map<std::string, RefDef>;
+
+// White space inside reference ids: space, tab and line feed.
+inline constexpr bool isIdSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+// True for the bytes that start a character or stand alone: every byte but a UTF-8 continuation
+// byte. Case folding maps a character to one character and keeps every other byte, so the count
+// of these bytes, an id's length in characters, is the same before and after it.
+inline constexpr bool isIdUnit(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+// The number of characters of a normalised id (see isIdUnit).
+std::size_t idUnits(std::string_view key);
+
+// Sets key to id with every character case folded, every run of white space collapsed to one
+// space and none at either end: the form under which definitions are stored and looked up.
+// Returns the key's length in characters (idUnits). Stops once the key is longer than limit
+// characters, which then no definition can match. Bytes that are not UTF-8 stay as they are.
+std::size_t normalizeRefId(std::string& key, std::string_view id,
+                           std::size_t limit = static_cast<std::size_t>(-1));
+
+// Position of the next "]:" at or after from, or npos. Every definition holds one.
+std::size_t findDefinitionMark(std::string_view b, std::size_t from);
+
+// A link reference definition, as scanRefDef reads it.
+struct RefDefLine {
+  std::string_view id;
+  std::string_view url;
+  std::string_view title;
+  bool hasTitle = false;
+  std::size_t end = 0;  // where the next block starts
+};
+
+// Reads a link reference definition starting at the line at pos of b, whose line ends at e;
+// nullopt when the lines hold none. The address or the title may stand on the next line.
+std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::size_t e);
+
+// True when some line of b can begin a definition: a line holding "]:" whose first character
+// past what container markers and indentation may stand before a block (spaces, tabs, ">", list
+// markers) is "[". Without one, b holds no definition in any container.
+bool mayHoldDefinitions(std::string_view b);
+
+// Where the document's closing run of definitions starts: a run of lines, each empty or one
+// whole one-line definition, that follows an empty line (or starts the text) and reaches the end,
+// as reference lists at the end of a page do. Such lines are definitions wherever the lines above
+// them leave off, so they can be read without a block pass. b.size() when there is none.
+std::size_t definitionTail(std::string_view b);
+
+// Gathers link reference definitions; every other report is ignored.
+class DefinitionCollector : public IgnoringSink {
+ public:
+  explicit DefinitionCollector(RefMap& refs) : refs_(refs) {}
+
+  // Only content holding "]:", as every definition does, can add one; a container's lines
+  // hold it whenever their content does.
+  bool wantsBlocks(std::string_view content) const {
+    return findDefinitionMark(content, 0) != std::string_view::npos;
+  }
+  // A later definition of the same id replaces an earlier one.
+  void referenceDefinition(std::string_view id, std::string_view url, std::string_view title,
+                           bool hasTitle);
+
+ private:
+  RefMap& refs_;
+  std::string key_;
+};
+
+}  // namespace quenzel::markdown
