@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -235,6 +237,28 @@ asio::awaitable<websocket::ReadEnd> readHalf(websocket::Connection& ws, watch::W
   co_return end;
 }
 
+// The task as an operation of a parallel group, its completion handler without a cancellation
+// slot. The group here waits for every task and cancels none; a connected slot would make each
+// wait inside the task register a cancellation handler and clear it again.
+template <class T>
+struct SpawnSignature {
+  using type = void(std::exception_ptr, T);
+};
+template <>
+struct SpawnSignature<void> {
+  using type = void(std::exception_ptr);
+};
+
+template <class T>
+auto spawnUncancelled(const asio::any_io_executor& ex, asio::awaitable<T> task) {
+  return asio::async_initiate<const asio::deferred_t&, typename SpawnSignature<T>::type>(
+      [ex](auto handler, asio::awaitable<T> t) {
+        asio::co_spawn(ex, std::move(t),
+                       asio::bind_cancellation_slot(asio::cancellation_slot(), std::move(handler)));
+      },
+      asio::deferred, std::move(task));
+}
+
 }  // namespace
 
 asio::awaitable<void> writer(websocket::Connection& ws,
@@ -287,8 +311,8 @@ asio::awaitable<void> serveWs(http::Exchange& ex) {
   // forwarding task is the only writer until then.
   auto [order, forwardFailure, readFailure, end] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, forward(watcher, ws, *follow, file), asio::deferred),
-          asio::co_spawn(executor, readHalf(ws, watcher, !notWatched), asio::deferred))
+          spawnUncancelled(executor, forward(watcher, ws, *follow, file)),
+          spawnUncancelled(executor, readHalf(ws, watcher, !notWatched)))
           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
   // A task that threw is a programmer error; it ends the connection's task like any other.
