@@ -163,6 +163,7 @@ std::uint64_t Watcher::catchUp() {
 void Watcher::close() {
   if (open_) {
     release();
+    // A wait in next() or waitFor() wakes and finds the watcher released.
     inbox_->wake.cancel();
   }
 }

@@ -39,8 +39,8 @@ class Watcher {
 
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
-  // Releases the watcher as close() does; nothing can be waiting in next() on a watcher that is
-  // being destroyed, so there is no one to wake.
+  // Releases the watcher like close(), without the wake: nothing can be waiting in next() on a
+  // watcher that is going away, and the wake's cancel() throws on failure.
   ~Watcher() { release(); }
 
   // Watches the path in clean form with kWatchMask; returns the watch's id. The error holds the
