@@ -268,7 +268,7 @@ asio::awaitable<void> serveWs(http::Exchange& ex) {
   const std::string path = documentName(ex.request().var("path"));
   logConnection(path);
   if (isRefused(path)) {
-    (void)co_await ex.respond(http::plainError(404, "404 page not found"));
+    (void)co_await ex.respond(http::notFound());
     co_return;
   }
   const asio::any_io_executor executor = co_await asio::this_coro::executor;

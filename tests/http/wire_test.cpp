@@ -11,7 +11,7 @@ namespace quenzel::http {
 namespace {
 
 TEST(ResponseHead, HandlerFieldsInOrderThenDateLengthConnection) {
-  Response r = plainError(404, "404 page not found");
+  Response r = notFound();
   std::string out;
   writeResponseHead(out, r, "D", ConnectionField::none);
   EXPECT_EQ(out,

@@ -108,7 +108,7 @@ class LiveTest : public ::testing::Test {
         co_await live::serveWs(ex);
         co_return;
       }
-      (void)co_await ex.respond(http::plainError(404, "404 page not found"));
+      (void)co_await ex.respond(http::notFound());
     };
     ASSERT_TRUE(server_.start(handler));
     port_ = server_.port();
