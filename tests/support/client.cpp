@@ -423,8 +423,8 @@ std::string pathEscape(std::string_view s) {
   std::string out;
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    bool keep = ascii::isAlpha(ch) || ascii::isDigit(ch) || c == '-' || c == '.' || c == '_' ||
+                c == '~' || c == '/';
     if (keep) {
       out += ch;
     } else {
