@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -116,17 +117,15 @@ struct Wake {
 
 // Logs one event or watcher error and moves the follow state on.
 void take(Follow& follow, const watch::Watcher::Next& next, Wake& wake) {
-  switch (next.kind) {
-    case watch::Watcher::Next::Kind::closed:
-      wake.released = true;
-      return;
-    case watch::Watcher::Next::Kind::error:
-      wake.log.print("error:", next.error);
-      return;
-    case watch::Watcher::Next::Kind::event:
-      break;
+  if (std::holds_alternative<watch::Watcher::Closed>(next)) {
+    wake.released = true;
+    return;
   }
-  const watch::Event& e = next.event;
+  if (const Error* failure = std::get_if<Error>(&next)) {
+    wake.log.print("error:", *failure);
+    return;
+  }
+  const watch::Event& e = std::get<watch::Event>(next);
   const Follow::Step step = follow.onEvent(e);
   switch (step.line) {
     case Follow::Step::Line::none:
