@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -42,8 +41,6 @@ Table& table() {
   static Table t;
   return t;
 }
-
-std::atomic<std::uint64_t> conversions{0};
 
 // The table's entry for name; drops entries that nobody holds any more on the way, so the table
 // stays as large as the set of names being rendered.
@@ -99,7 +96,6 @@ Rendering SharedRendering::render(ChangeKey key) {
     if (!e.html || text != e.text) {
       e.html = text.empty() ? std::make_shared<const std::string>()
                             : std::make_shared<const std::string>(markdown::toHtml(text));
-      conversions.fetch_add(text.empty() ? 0 : 1, std::memory_order_relaxed);
       e.text = std::move(text);
     }
     r.html = e.html;
@@ -108,10 +104,6 @@ Rendering SharedRendering::render(ChangeKey key) {
   e.shows = shows;
   e.rendering = r;
   return r;
-}
-
-std::uint64_t conversionCount() {
-  return conversions.load(std::memory_order_relaxed);
 }
 
 }  // namespace quenzel::live

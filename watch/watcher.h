@@ -71,8 +71,6 @@ class Watcher {
   // Releases the watcher: ends its watches and wakes next().
   void close();
   bool isOpen() const { return open_; }
-  // The number of watches in place.
-  std::size_t watchCount() const { return watches_.size(); }
 
  private:
   Watcher(detail::Hub& hub, std::shared_ptr<detail::Inbox> inbox);

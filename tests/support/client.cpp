@@ -304,6 +304,11 @@ std::string RawClient::readPaced(std::size_t chunk, Millis pause, Millis timeout
   return std::exchange(buf_, {});
 }
 
+bool RawClient::endedByPeer() const {
+  pollfd p{fd_.get(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool RawClient::closesWithin(Millis timeout) {
   auto deadline = Clock::now() + timeout;
   while (fill(deadline)) {

@@ -235,29 +235,6 @@ TEST_F(WatcherTest, CreateFailureCarriesTheSystemMessage) {
   EXPECT_EQ(w.error().text(), "too many open files");
 }
 
-TEST_F(WatcherTest, ReleaseClosesTheDescriptor) {
-  write("a.md", "x");
-  asio::io_context io;
-  const int before = countOpenFds(true);
-  {
-    auto w = Watcher::create(io.get_executor());
-    ASSERT_TRUE(w.has_value());
-    ASSERT_TRUE((*w)->add("a.md").has_value());
-    EXPECT_EQ(countOpenFds(true), before + 1);
-    (*w)->close();
-    EXPECT_EQ(countOpenFds(true), before);
-    EXPECT_FALSE((*w)->isOpen());
-    EXPECT_EQ((*w)->watchCount(), 0u);
-  }
-  {
-    // Destroying an open watcher releases it as well.
-    auto w = Watcher::create(io.get_executor());
-    ASSERT_TRUE(w.has_value());
-    EXPECT_EQ(countOpenFds(true), before + 1);
-  }
-  EXPECT_EQ(countOpenFds(true), before);
-}
-
 // The process's inotify watches, over all its instances.
 int countKernelWatches() {
   int n = 0;
@@ -272,6 +249,40 @@ int countKernelWatches() {
     }
   }
   return n;
+}
+
+TEST_F(WatcherTest, ReleaseClosesTheDescriptor) {
+  write("a.md", "x");
+  asio::io_context io;
+  const int before = countOpenFds(true);
+  {
+    auto w = Watcher::create(io.get_executor());
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE((*w)->add("a.md").has_value());
+    EXPECT_EQ(countOpenFds(true), before + 1);
+    (*w)->close();
+    EXPECT_EQ(countOpenFds(true), before);
+    EXPECT_FALSE((*w)->isOpen());
+  }
+  {
+    // The watches end with the release, also while the instance stays open for another watcher.
+    auto other = Watcher::create(io.get_executor());
+    auto w = Watcher::create(io.get_executor());
+    ASSERT_TRUE(other.has_value() && w.has_value());
+    ASSERT_TRUE((*w)->add("a.md").has_value());
+    ASSERT_TRUE((*w)->add(".").has_value());
+    EXPECT_EQ(countKernelWatches(), 2);
+    (*w)->close();
+    EXPECT_EQ(countKernelWatches(), 0);
+    EXPECT_EQ(countOpenFds(true), before + 1);
+  }
+  {
+    // Destroying an open watcher releases it as well.
+    auto w = Watcher::create(io.get_executor());
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ(countOpenFds(true), before + 1);
+  }
+  EXPECT_EQ(countOpenFds(true), before);
 }
 
 // Waits up to a second for the next event or error, as text.
