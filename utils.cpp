@@ -58,16 +58,20 @@ Result<std::string> readRegularFile(std::string_view path, std::string_view show
 
 }  // namespace
 
-std::string readFile(std::string_view path) {
+std::optional<std::string> readFileOrReport(std::string_view path) {
   // The name may come from a request: its control characters go out escaped.
   const std::string shown = log::escapeControls(path);
   Result<std::string> text = readRegularFile(path, shown);
   if (!text) {
     console::red(shown);
     check(text.error());
-    return {};
+    return std::nullopt;
   }
   return std::move(text).value();
+}
+
+std::string readFile(std::string_view path) {
+  return readFileOrReport(path).value_or(std::string());
 }
 
 std::string fileToHTML(std::string_view path) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -79,14 +80,19 @@ Rendering SharedRendering::render(ChangeKey key) {
   // Every change reported before the reading begins is in what it reads.
   const std::uint64_t shows = watcher_.catchUp();
   std::string text;
+  bool failed = false;
   if (regularSize(path_) != 0) {
-    text = readFile(path_);
+    std::optional<std::string> read = readFileOrReport(path_);
+    failed = !read;
+    text = std::move(read).value_or(std::string());
   }
   // A writer at work: the file found empty (a save that truncated it first) or its size moved
   // while it was read. The first look converts nothing then; the look after the settle converts
-  // whatever it finds.
+  // whatever it finds. A file that cannot be read (its red lines written) is no writer at work:
+  // its empty fragment stands at once, and the failure is reported once.
   const long long size = regularSize(path_);
-  const bool atWork = size == 0 || (size > 0 && static_cast<std::size_t>(size) != text.size());
+  const bool atWork =
+      !failed && (size == 0 || (size > 0 && static_cast<std::size_t>(size) != text.size()));
   Rendering r;
   r.unsettled = atWork && key.after == 0;
   r.reading = ++e.readings;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,15 @@ TEST_F(UtilsTest, ReadFileReadsWholeFilesExactly) {
   EXPECT_EQ(readFile("big.md"), big);
   EXPECT_EQ(readFile("empty.md"), "");
   EXPECT_EQ(captured(), "");
+}
+
+// An empty file is text; a failure is none, reported as readFile reports it.
+TEST_F(UtilsTest, ReadFileOrReportTellsAFailureFromAnEmptyFile) {
+  writeFile("empty.md", "");
+  EXPECT_EQ(readFileOrReport("empty.md"), std::optional<std::string>(""));
+  EXPECT_EQ(captured(), "");
+  EXPECT_EQ(readFileOrReport("gone.md"), std::nullopt);
+  EXPECT_EQ(captured(), red("gone.md") + red("open gone.md: no such file or directory"));
 }
 
 TEST_F(UtilsTest, FileToHtmlConvertsAndFailsToEmpty) {
