@@ -25,7 +25,7 @@ struct SharedRendering::Entry {
   Rendering rendering;         // the latest reading's
   // The last text converted and its fragment, so that a file read again unchanged is not
   // converted again.
-  std::string text;
+  FileBytes text;
   std::shared_ptr<const std::string> html;
 };
 
@@ -79,12 +79,14 @@ Rendering SharedRendering::render(ChangeKey key) {
   }
   // Every change reported before the reading begins is in what it reads.
   const std::uint64_t shows = watcher_.catchUp();
-  std::string text;
+  FileBytes text;
   bool failed = false;
   if (regularSize(path_) != 0) {
-    std::optional<std::string> read = readFileOrReport(path_);
+    std::optional<FileBytes> read = readFileOrReport(path_);
     failed = !read;
-    text = std::move(read).value_or(std::string());
+    if (read) {
+      text = std::move(*read);
+    }
   }
   // A writer at work: the file found empty (a save that truncated it first) or its size moved
   // while it was read. The first look converts nothing then; the look after the settle converts
@@ -99,9 +101,9 @@ Rendering SharedRendering::render(ChangeKey key) {
   if (r.unsettled) {
     r.html = std::make_shared<const std::string>();
   } else {
-    if (!e.html || text != e.text) {
+    if (!e.html || text.view() != e.text.view()) {
       e.html = text.empty() ? std::make_shared<const std::string>()
-                            : std::make_shared<const std::string>(markdown::toHtml(text));
+                            : std::make_shared<const std::string>(markdown::toHtml(text.view()));
       e.text = std::move(text);
     }
     r.html = e.html;
