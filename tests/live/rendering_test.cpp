@@ -1,21 +1,18 @@
 // The shared renderings' reading of a file: a writer at work (the file found empty) asks for the
 // settle and a second look, while a file that cannot be read is reported once and stands at
-// once, with its red lines captured through a pipe.
+// once, with its red lines captured.
 #include "live/rendering.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "base/console.h"
+#include "tests/support/red_lines.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace quenzel::live {
 namespace {
@@ -24,31 +21,10 @@ namespace fs = std::filesystem;
 
 class RenderingTest : public support::InTempDir {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::pipe2(pipe_, O_NONBLOCK), 0);
-    console::redirect(pipe_[1]);
-  }
-  void TearDown() override {
-    console::redirect(STDOUT_FILENO);
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
-  }
-  // Everything written as red lines so far.
-  std::string captured() {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_[0], buf, sizeof buf)) > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-  static std::string red(std::string_view line) {
-    return console::formatRed(
-        line, console::decideColour(std::getenv("TERM"), ::isatty(STDOUT_FILENO) == 1));
-  }
+  std::string captured() { return redLines_.taken(); }
+  static std::string red(std::string_view line) { return support::RedLines::red(line); }
 
-  int pipe_[2] = {-1, -1};
+  support::RedLines redLines_;
 };
 
 // The first look at name, through a watcher of its own.
@@ -88,23 +64,15 @@ TEST_F(RenderingTest, AFileThatCannotBeReadIsReportedOnceAndStands) {
   std::ofstream("secret.md") << "# hidden\n";
   fs::permissions("secret.md", fs::perms::none);
   fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  // File modes do not bind the superuser: it looks as an unprivileged user in a child process.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(77);
-    }
+  // File modes do not bind the superuser: it looks as an unprivileged user.
+  const support::Unprivileged outcome = support::runUnprivileged([] {
     const Rendering r = firstLook("secret.md");
-    ::_exit(!r.unsettled && r.html && r.html->empty() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) {
+    return !r.unsettled && r.html && r.html->empty();
+  });
+  if (outcome == support::Unprivileged::cannotDrop) {
     GTEST_SKIP() << "running as root and cannot drop to an unprivileged user";
   }
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(outcome, support::Unprivileged::passed);
   EXPECT_EQ(captured(), red("secret.md") + red("open secret.md: permission denied"));
 }
 
