@@ -103,7 +103,8 @@ inline std::size_t findFirst(const char* s, std::size_t n, std::string_view with
       return 0;
     }
     if (n >= 16) {
-      return scan_detail::findVector(s, n, Set::matches);
+      // A lambda, not the function's address: a pointer would be called, not inlined, per step.
+      return scan_detail::findVector(s, n, [](__m128i v) { return Set::matches(v); });
     }
     const char* lo = within.empty() ? s : within.data();
     const char* hi = within.empty() ? s + n : within.data() + within.size();
