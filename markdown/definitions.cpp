@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "markdown/internal.h"
@@ -90,10 +91,6 @@ char titleCloser(char o) {
 
 }  // namespace
 
-std::size_t idUnits(std::string_view key) {
-  return static_cast<std::size_t>(std::count_if(key.begin(), key.end(), isIdUnit));
-}
-
 std::size_t normalizeRefId(std::string& key, std::string_view id, std::size_t limit) {
   const auto* p = reinterpret_cast<const unsigned char*>(id.data());
   const auto* end = p + id.size();
@@ -146,20 +143,14 @@ std::size_t normalizeRefId(std::string& key, std::string_view id, std::size_t li
   return units;
 }
 
-// Position of the next "]:" at or after from, or kNone. A vector search for the "]" runs, where a
-// general substring search steps through two-byte needles one byte at a time.
+// Position of the next "]:" at or after from, or kNone: one vector search for the pair, where a
+// search for "]" alone would stop at every link.
 std::size_t findDefinitionMark(std::string_view b, std::size_t from) {
-  std::size_t n = b.size();
-  for (std::size_t p = from; p < n; ++p) {
-    p += findByte(b.data() + p, n - p, ']');
-    if (p + 1 >= n) {
-      return std::string_view::npos;
-    }
-    if (b[p + 1] == ':') {
-      return p;
-    }
+  if (from >= b.size()) {
+    return kNone;
   }
-  return std::string_view::npos;
+  std::size_t at = from + findPair(b.data() + from, b.size() - from, ']', ':');
+  return at < b.size() ? at : kNone;
 }
 
 std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::size_t e) {
@@ -256,10 +247,10 @@ bool mayHoldDefinitions(std::string_view b) {
   return false;
 }
 
-std::size_t definitionTail(std::string_view b) {
+std::size_t definitionTail(std::string_view b, std::vector<RefDefLine>& defs) {
   std::size_t n = b.size();
   std::size_t tail = n;  // [tail, n) holds only empty lines and one-line definitions
-  bool any = false;
+  std::size_t first = defs.size();
   while (tail > 0) {
     std::size_t e = b[tail - 1] == '\n' ? tail - 1 : tail;
     std::size_t s = e == 0 ? 0 : b.rfind('\n', e - 1);
@@ -271,7 +262,7 @@ std::size_t definitionTail(std::string_view b) {
       if (!d || d->end != afterLine(b, e) || b.substr(s, e - s).find("-->") != kNone) {
         break;
       }
-      any = true;
+      defs.push_back(*d);
     }
     tail = s;
   }
@@ -279,16 +270,35 @@ std::size_t definitionTail(std::string_view b) {
   while (tail > 0 && tail < n && !isBlank(b, tail)) {
     tail = nextLine(b, tail);
   }
-  return any ? tail : n;
+  // Found last to first; the lines the run's start passed over are left out.
+  std::reverse(defs.begin() + static_cast<std::ptrdiff_t>(first), defs.end());
+  auto before = std::find_if(defs.begin() + static_cast<std::ptrdiff_t>(first), defs.end(),
+                             [&](const RefDefLine& d) { return d.end > tail; });
+  defs.erase(defs.begin() + static_cast<std::ptrdiff_t>(first), before);
+  return defs.size() > first ? tail : n;
 }
 
-void DefinitionCollector::referenceDefinition(std::string_view id, std::string_view url,
-                                              std::string_view title, bool hasTitle) {
-  normalizeRefId(key_, id);
-  RefDef& def = refs_[key_];
-  def.url.assign(url);
-  def.title.assign(title);
+void RefTable::define(std::string_view id, std::string_view url, std::string_view title,
+                      bool hasTitle) {
+  std::size_t units = normalizeRefId(key_, id);
+  if (units >= idUnits_.size()) {
+    idUnits_.resize(units + 1);
+  }
+  idUnits_[units] = true;
+  bool inserted = false;
+  RefDef& def = defs_.findOrInsert(key_, inserted);
+  def.url = keep(url);
+  def.title = keep(title);
   def.hasTitle = hasTitle;
+}
+
+std::string_view RefTable::keep(std::string_view part) {
+  std::less<const char*> before;
+  if (part.empty() || (!before(part.data(), text_.data()) &&
+                       !before(text_.data() + text_.size(), part.data() + part.size()))) {
+    return part;
+  }
+  return copies_.emplace_front(part);
 }
 
 }  // namespace quenzel::markdown

@@ -24,7 +24,7 @@ class HtmlWriter {
 
   // flush, when given, takes the fragment in pieces: out is handed on between top-level blocks
   // once it holds kFlushAt bytes, so it never holds much more than the largest block.
-  HtmlWriter(std::string& out, const RefMap& refs, const Flush* flush = nullptr);
+  HtmlWriter(std::string& out, const RefTable& refs, const Flush* flush = nullptr);
   static constexpr std::size_t kFlushAt = std::size_t{64} << 10;
 
   static constexpr bool kWantsAllBlocks = true;

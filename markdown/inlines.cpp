@@ -762,15 +762,14 @@ const RefDef* InlineRenderer::lookup(std::string_view id) {
   if (id.size() > kIdScanLimit) {
     std::size_t from = static_cast<std::size_t>(id.data() - t_.data());
     auto len = std::max<std::ptrdiff_t>(idLength(from, from + id.size()), 0);
-    if (idLengths_.count(static_cast<std::size_t>(len)) == 0) {
+    if (!refs_.hasIdUnits(static_cast<std::size_t>(len))) {
       return nullptr;
     }
   }
-  if (idLengths_.count(normalizeRefId(key_, id, maxIdLength_)) == 0) {
+  if (!refs_.hasIdUnits(normalizeRefId(key_, id, refs_.maxIdUnits()))) {
     return nullptr;
   }
-  auto it = refs_.find(key_);
-  return it == refs_.end() ? nullptr : &it->second;
+  return refs_.find(key_);
 }
 
 std::optional<InlineRenderer::LinkMatch> InlineRenderer::matchLink(std::size_t i, std::size_t e,

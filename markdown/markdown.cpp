@@ -7,7 +7,7 @@
 
 #include <cassert>
 #include <cstdint>
-#include <optional>
+#include <vector>
 
 #include "markdown/block_parser.h"
 #include "markdown/definitions.h"
@@ -45,55 +45,46 @@ void parseInto(Sink& sink, std::string_view text) {
 #endif
 }
 
-// The link reference definitions of text, gathered in a block pass of their own.
-RefMap collectWithBlockPass(std::string_view text) {
-  RefMap refs;
+// Adds the link reference definitions of text, gathered in a block pass of their own.
+void collectWithBlockPass(RefTable& refs, std::string_view text) {
   // Every definition begins with a line holding "]:"; without one the pass would find nothing.
   if (mayHoldDefinitions(text)) {
     DefinitionCollector collector(refs);
     parseInto(collector, text);
   }
-  return refs;
 }
 
-// The link reference definitions of the document: the block pass reads only what comes before
-// its closing run of definitions (definitionTail), which is read line by line after it, later
-// definitions replacing earlier ones as in one pass.
-RefMap collectDefinitions(std::string_view markdown) {
-  std::size_t tail = definitionTail(markdown);
-  RefMap refs = collectWithBlockPass(markdown.substr(0, tail));
-  DefinitionCollector collector(refs);
-  for (std::size_t p = tail; p < markdown.size();) {
-    std::size_t e = lineEnd(markdown, p);
-    if (isBlank(markdown, p)) {
-      p = afterLine(markdown, e);
-      continue;
-    }
-    std::optional<RefDefLine> d = scanRefDef(markdown, p, e);
-    assert(d.has_value());
-    collector.referenceDefinition(d->id, d->url, d->title, d->hasTitle);
-    p = d->end;
+#ifndef NDEBUG
+bool sameDefinitions(const RefTable& a, const RefTable& b) {
+  if (a.entries().size() != b.entries().size()) {
+    return false;
+  }
+  bool same = true;
+  a.entries().forEach([&](std::string_view key, const RefDef& def) {
+    const RefDef* other = b.find(key);
+    same = same && other != nullptr && other->url == def.url && other->title == def.title &&
+           other->hasTitle == def.hasTitle;
+  });
+  return same;
+}
+#endif
+
+// Fills refs with the link reference definitions of the document: the block pass reads only
+// what comes before its closing run of definitions (definitionTail), which is read line by line,
+// later definitions replacing earlier ones as in one pass.
+void collectDefinitions(RefTable& refs, std::string_view markdown) {
+  std::vector<RefDefLine> tailDefs;
+  std::size_t tail = definitionTail(markdown, tailDefs);
+  collectWithBlockPass(refs, markdown.substr(0, tail));
+  for (const RefDefLine& d : tailDefs) {
+    refs.define(d.id, d.url, d.title, d.hasTitle);
   }
 #ifndef NDEBUG
-  auto same = [](const RefMap& a, const RefMap& b) {
-    if (a.size() != b.size()) {
-      return false;
-    }
-    for (const auto& [key, def] : a) {
-      auto it = b.find(key);
-      if (it == b.end() || it->second.url != def.url || it->second.title != def.title ||
-          it->second.hasTitle != def.hasTitle) {
-        return false;
-      }
-    }
-    return true;
-  };
-  RefMap whole;
+  RefTable whole(markdown);
   DefinitionCollector reference(whole);
   parseInto(reference, markdown);
-  assert(same(refs, whole) && "the definitions differ from a whole block pass's");
+  assert(sameDefinitions(refs, whole) && "the definitions differ from a whole block pass's");
 #endif
-  return refs;
 }
 
 }  // namespace
@@ -103,7 +94,8 @@ std::string toHtml(std::string_view markdown) {
   if (markdown.empty()) {
     return out;
   }
-  RefMap refs = collectDefinitions(markdown);
+  RefTable refs(markdown);
+  collectDefinitions(refs, markdown);
   // Room for the usual growth from tags and entities; pages beyond what is written are never
   // touched, so the spare room costs address space, not memory.
   out.reserve(markdown.size() + markdown.size() / 2 + 64);
@@ -121,7 +113,8 @@ void writeHtml(std::string_view markdown, const std::function<void(std::string_v
   if (markdown.empty()) {
     return;
   }
-  RefMap refs = collectDefinitions(markdown);
+  RefTable refs(markdown);
+  collectDefinitions(refs, markdown);
   std::string out;
   out.reserve(2 * HtmlWriter::kFlushAt);
   HtmlWriter writer(out, refs, &write);

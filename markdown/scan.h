@@ -142,6 +142,33 @@ inline std::size_t findByte(const char* s, std::size_t n, char c) {
   return i;
 }
 
+// Offset of the first a in s[0, n) that b follows within s[0, n), or n when there is none.
+inline std::size_t findPair(const char* s, std::size_t n, char a, char b) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  if (!scalarScanning()) {
+    // Each step compares 16 bytes with a and the 16 after each of them with b.
+    const __m128i wantA = _mm_set1_epi8(a);
+    const __m128i wantB = _mm_set1_epi8(b);
+    for (; i + 17 <= n; i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+      auto m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, wantA), _mm_cmpeq_epi8(y, wantB))));
+      if (m != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(m));
+      }
+    }
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (s[i] == a && s[i + 1] == b) {
+      return i;
+    }
+  }
+  return n;
+}
+
 // End of the line holding position p of b: the next '\n' at or after p, or b.size().
 inline std::size_t findLineEnd(std::string_view b, std::size_t p) {
   return p >= b.size() ? b.size() : p + findByte(b.data() + p, b.size() - p, '\n');
