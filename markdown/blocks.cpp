@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "markdown/block_log.h"
 #include "markdown/block_parser.h"
 #include "markdown/definitions.h"
 #include "markdown/html_writer.h"
@@ -1068,9 +1069,11 @@ std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
 
 template class BlockParser<HtmlWriter>;
 template class BlockParser<DefinitionCollector>;
+template class BlockParser<BlockLog>;
 #ifndef NDEBUG
 template class BlockParser<NestingCheck<HtmlWriter>>;
 template class BlockParser<NestingCheck<DefinitionCollector>>;
+template class BlockParser<NestingCheck<BlockLog>>;
 #endif
 
 }  // namespace quenzel::markdown

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <utility>
 
 #include "markdown/internal.h"
@@ -293,12 +292,7 @@ void RefTable::define(std::string_view id, std::string_view url, std::string_vie
 }
 
 std::string_view RefTable::keep(std::string_view part) {
-  std::less<const char*> before;
-  if (part.empty() || (!before(part.data(), text_.data()) &&
-                       !before(text_.data() + text_.size(), part.data() + part.size()))) {
-    return part;
-  }
-  return copies_.emplace_front(part);
+  return liesIn(part, text_) ? part : copies_.emplace_front(part);
 }
 
 }  // namespace quenzel::markdown

@@ -1,6 +1,7 @@
-// The converter's entry: gathers link reference definitions in a first block pass into a sink
-// that keeps only those (when the text can hold one at all), then parses again into the HTML
-// writer, which fills one buffer reserved up front.
+// The converter's entry. The HTML writer needs every link reference definition before its first
+// link: a document whose definitions all stand in its closing run (or that has none) is parsed
+// straight into the writer; any other takes one block pass into a log that gathers the
+// definitions, replayed into the writer afterwards.
 #include "markdown/markdown.h"
 
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "markdown/block_log.h"
 #include "markdown/block_parser.h"
 #include "markdown/definitions.h"
 #include "markdown/html_writer.h"
@@ -45,15 +47,6 @@ void parseInto(Sink& sink, std::string_view text) {
 #endif
 }
 
-// Adds the link reference definitions of text, gathered in a block pass of their own.
-void collectWithBlockPass(RefTable& refs, std::string_view text) {
-  // Every definition begins with a line holding "]:"; without one the pass would find nothing.
-  if (mayHoldDefinitions(text)) {
-    DefinitionCollector collector(refs);
-    parseInto(collector, text);
-  }
-}
-
 #ifndef NDEBUG
 bool sameDefinitions(const RefTable& a, const RefTable& b) {
   if (a.entries().size() != b.entries().size()) {
@@ -69,21 +62,37 @@ bool sameDefinitions(const RefTable& a, const RefTable& b) {
 }
 #endif
 
-// Fills refs with the link reference definitions of the document: the block pass reads only
-// what comes before its closing run of definitions (definitionTail), which is read line by line,
-// later definitions replacing earlier ones as in one pass.
-void collectDefinitions(RefTable& refs, std::string_view markdown) {
+// Converts markdown into writer, gathering its definitions into refs, which writer reads.
+void convert(std::string_view markdown, RefTable& refs, HtmlWriter& writer) {
   std::vector<RefDefLine> tailDefs;
   std::size_t tail = definitionTail(markdown, tailDefs);
-  collectWithBlockPass(refs, markdown.substr(0, tail));
-  for (const RefDefLine& d : tailDefs) {
-    refs.define(d.id, d.url, d.title, d.hasTitle);
-  }
+  // Every definition begins with a line holding "]:": without one above the closing run, that
+  // run holds them all.
+  if (!mayHoldDefinitions(markdown.substr(0, tail))) {
+    for (const RefDefLine& d : tailDefs) {
+      refs.define(d.id, d.url, d.title, d.hasTitle);
+    }
 #ifndef NDEBUG
-  RefTable whole(markdown);
-  DefinitionCollector reference(whole);
-  parseInto(reference, markdown);
-  assert(sameDefinitions(refs, whole) && "the definitions differ from a whole block pass's");
+    RefTable whole(markdown);
+    DefinitionCollector reference(whole);
+    parseInto(reference, markdown);
+    assert(sameDefinitions(refs, whole) && "the definitions differ from a whole block pass's");
+#endif
+    parseInto(writer, markdown);
+    return;
+  }
+  BlockLog log(markdown, refs);
+  parseInto(log, markdown);
+  log.replay(writer);
+#ifndef NDEBUG
+  // The replayed reports write what the block pass would have written itself.
+  std::string replayed;
+  std::string direct;
+  HtmlWriter toReplayed(replayed, refs);
+  HtmlWriter toDirect(direct, refs);
+  log.replay(toReplayed);
+  parseInto(toDirect, markdown);
+  assert(replayed == direct && "the replayed block reports write another fragment");
 #endif
 }
 
@@ -95,7 +104,6 @@ std::string toHtml(std::string_view markdown) {
     return out;
   }
   RefTable refs(markdown);
-  collectDefinitions(refs, markdown);
   // Room for the usual growth from tags and entities; pages beyond what is written are never
   // touched, so the spare room costs address space, not memory.
   out.reserve(markdown.size() + markdown.size() / 2 + 64);
@@ -103,7 +111,7 @@ std::string toHtml(std::string_view markdown) {
     adviseHugePages(out);
   }
   HtmlWriter writer(out, refs);
-  parseInto(writer, markdown);
+  convert(markdown, refs, writer);
   // Layout invariant: a non-empty fragment ends in exactly one newline.
   assert(out.empty() || (out.back() == '\n' && (out.size() == 1 || out[out.size() - 2] != '\n')));
   return out;
@@ -114,11 +122,10 @@ void writeHtml(std::string_view markdown, const std::function<void(std::string_v
     return;
   }
   RefTable refs(markdown);
-  collectDefinitions(refs, markdown);
   std::string out;
   out.reserve(2 * HtmlWriter::kFlushAt);
   HtmlWriter writer(out, refs, &write);
-  parseInto(writer, markdown);
+  convert(markdown, refs, writer);
   if (!out.empty()) {
     write(out);
   }
