@@ -1,7 +1,8 @@
 // The block parser: recognises blocks in the dialect's fixed order and reports them to a sink
-// (block_sink.h). Instantiated in blocks.cpp for HtmlWriter and DefinitionCollector, and in
-// builds with assertions for each of them behind NestingCheck, which asserts that every block
-// begun is ended, in order, and that the reports inside a block are ones it can hold.
+// (block_sink.h). Instantiated in blocks.cpp for HtmlWriter and BlockLog, and in builds with
+// assertions for DefinitionCollector too and for each of them behind NestingCheck, which asserts
+// that every block begun is ended, in order, and that the reports inside a block are ones it can
+// hold.
 #pragma once
 
 #include <array>

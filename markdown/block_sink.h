@@ -1,9 +1,11 @@
 // The seam between recognising blocks and writing them. BlockParser<Sink> (block_parser.h) reads
 // each container's lines and reports what it finds to its sink, in document order: block starts
 // and ends, and text runs whose inline content the sink renders. HtmlWriter (html_writer.h)
-// writes the fragment; DefinitionCollector (definitions.h) only gathers the link reference
-// definitions, in a pass before writing. The sink is a template parameter, so every report is a
-// direct call and the reports a sink ignores compile to nothing.
+// writes the fragment; BlockLog (block_log.h) keeps the reports to replay into the writer and
+// gathers the link reference definitions; DefinitionCollector (definitions.h) only gathers the
+// definitions, the reference the converter's checks in builds with assertions compare with. The
+// sink is a template parameter, so every report is a direct call and the reports a sink ignores
+// compile to nothing.
 #pragma once
 
 #include <concepts>

@@ -1068,9 +1068,9 @@ std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
 }
 
 template class BlockParser<HtmlWriter>;
-template class BlockParser<DefinitionCollector>;
 template class BlockParser<BlockLog>;
 #ifndef NDEBUG
+template class BlockParser<DefinitionCollector>;
 template class BlockParser<NestingCheck<HtmlWriter>>;
 template class BlockParser<NestingCheck<DefinitionCollector>>;
 template class BlockParser<NestingCheck<BlockLog>>;

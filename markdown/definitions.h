@@ -1,7 +1,7 @@
 // Link reference definitions: the syntax of a definition line, the normal form of ids under which
-// definitions are stored and looked up, and the sink that gathers them in a block pass before
-// the fragment is written. Ids ignore case by Unicode simple case folding (one character to one),
-// so a definition matches however its letters are cased, accented or not.
+// definitions are stored and looked up, the table that holds them, and a sink that only gathers
+// them. Ids ignore case by Unicode simple case folding (one character to one), so a definition
+// matches however its letters are cased, accented or not.
 #pragma once
 
 #include <cstddef>
@@ -101,7 +101,8 @@ bool mayHoldDefinitions(std::string_view b);
 // run's definitions are appended to defs in document order.
 std::size_t definitionTail(std::string_view b, std::vector<RefDefLine>& defs);
 
-// Gathers link reference definitions; every other report is ignored.
+// Gathers link reference definitions; every other report is ignored. The converter gathers them
+// with BlockLog; this sink's pass is what builds with assertions check that against.
 class DefinitionCollector : public IgnoringSink {
  public:
   explicit DefinitionCollector(RefTable& refs) : refs_(refs) {}
