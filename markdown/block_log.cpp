@@ -22,18 +22,23 @@ char* writeNumber(char* p, std::size_t v) {
 
 }  // namespace
 
-char* BlockLog::room(std::size_t n) {
-  if (chunks_.empty() || chunks_.back().size - chunks_.back().used < n) {
-    std::size_t size = std::max(kChunkBytes, n);
-    chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(size), 0, size});
+void BlockLog::startChunk(std::size_t n) {
+  if (!chunks_.empty()) {
+    chunks_.back().used = static_cast<std::size_t>(at_ - chunks_.back().bytes.get());
   }
-  return chunks_.back().bytes.get() + chunks_.back().used;
+  std::size_t size = std::max(kChunkBytes, n);
+  chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(size), 0});
+  at_ = chunks_.back().bytes.get();
+  end_ = at_ + size;
 }
 
 void BlockLog::add(Kind kind, std::string_view text, unsigned arg) {
   bool copied = !liesIn(text, text_);
-  char* start = room(kMostHeader + (copied ? text.size() : 0));
-  char* p = start;
+  std::size_t most = kMostHeader + (copied ? text.size() : 0);
+  if (static_cast<std::size_t>(end_ - at_) < most) {
+    startChunk(most);
+  }
+  char* p = at_;
   *p++ = static_cast<char>(static_cast<unsigned>(kind) | arg << kArgShift);
   p = writeNumber(p, text.size());
   if (!text.empty()) {
@@ -49,7 +54,7 @@ void BlockLog::add(Kind kind, std::string_view text, unsigned arg) {
       lastEnd_ = at + text.size();
     }
   }
-  chunks_.back().used += static_cast<std::size_t>(p - start);
+  at_ = p;
 }
 
 }  // namespace quenzel::markdown

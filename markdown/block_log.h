@@ -107,23 +107,26 @@ class BlockLog {
   static constexpr std::size_t kMostHeader = 1 + 2 * 10;  // a first byte and two numbers
 
   void add(Kind kind, unsigned arg = 0) {
-    room(1)[0] = static_cast<char>(static_cast<unsigned>(kind) | arg << kArgShift);
-    ++chunks_.back().used;
+    if (at_ == end_) {
+      startChunk(1);
+    }
+    *at_++ = static_cast<char>(static_cast<unsigned>(kind) | arg << kArgShift);
   }
   void add(Kind kind, std::string_view text, unsigned arg = 0);
-  // The place for the next n bytes, all in the last chunk; they count as used once written.
-  char* room(std::size_t n);
+  // Ends the last chunk where the bytes written reach and starts one of at least n bytes.
+  void startChunk(std::size_t n);
 
   struct Chunk {
     std::unique_ptr<char[]> bytes;
-    std::size_t used;
-    std::size_t size;
+    std::size_t used;  // for the last chunk, at_ tells
   };
 
   std::string_view text_;
   RefTable& refs_;
   // Chunks that never move, so what is kept costs one copy and no regrowth.
   std::vector<Chunk> chunks_;
+  char* at_ = nullptr;  // where the next byte goes, in the last chunk
+  char* end_ = nullptr;
   std::size_t lastEnd_ = 0;  // where the last text kept as a place in the document ends
 };
 
@@ -151,7 +154,7 @@ void BlockLog::replay(Sink& sink) const {
   unsigned headingLevel = 0;
   for (const Chunk& chunk : chunks_) {
     const char* p = chunk.bytes.get();
-    const char* end = p + chunk.used;
+    const char* end = &chunk == &chunks_.back() ? at_ : p + chunk.used;
     while (p < end) {
       auto first = static_cast<unsigned char>(*p++);
       auto kind = static_cast<Kind>(first & ((1u << kArgShift) - 1));
