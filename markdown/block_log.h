@@ -24,6 +24,7 @@ class BlockLog {
 
   static constexpr bool kWantsAllBlocks = true;
   static constexpr bool kTakesText = true;
+  static constexpr bool kWantsDocumentViews = true;  // then most texts cost no copy
   bool wantsBlocks(std::string_view /*content*/) const { return true; }
   void heading(int level, std::string_view text, std::string_view id) {
     if (id.empty()) {

@@ -34,6 +34,10 @@ concept BlockSink = requires(S& sink, std::string_view s, int level, bool flag, 
   // Whether the sink uses text: without it, a table's body rows are not reported (the table
   // still is, with its header row), as a sink that ignores text needs only where blocks end.
   { S::kTakesText } -> std::convertible_to<bool>;
+  // Whether a text from a container's content is reported, where it is a copy of one stretch of
+  // the document, as a view of that stretch instead of the parser's buffer, which it reuses: for
+  // a sink that keeps texts past the report.
+  { S::kWantsDocumentViews } -> std::convertible_to<bool>;
   sink.heading(level, s, s);  // level, text, and the id as written in "{#id}" or empty
   sink.paragraph(s);          // trimmed, never empty
   sink.thematicBreak();
@@ -65,6 +69,7 @@ concept BlockSink = requires(S& sink, std::string_view s, int level, bool flag, 
 struct IgnoringSink {
   static constexpr bool kWantsAllBlocks = false;
   static constexpr bool kTakesText = false;
+  static constexpr bool kWantsDocumentViews = false;
   bool wantsBlocks(std::string_view /*content*/) const { return false; }
   void heading(int /*level*/, std::string_view /*text*/, std::string_view /*id*/) {}
   void paragraph(std::string_view /*text*/) {}

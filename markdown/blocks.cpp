@@ -238,6 +238,55 @@ struct Container {
   }
 };
 
+// A container's content as it is copied from the text it stands in, and, when an origin is
+// given, the record of where each piece came from in the document.
+class ContentCopy {
+ public:
+  // Copies lines of from into to, emptied first. fromOrigin: where from came from (null when from
+  // is the document itself); origin: where to record the pieces (null: not recorded).
+  ContentCopy(std::string& to, std::string_view from, const ContentOrigin* fromOrigin,
+              ContentOrigin* origin)
+      : to_(to), from_(from), fromOrigin_(fromOrigin), origin_(origin) {
+    to_.clear();
+    if (origin_ != nullptr) {
+      origin_->clear();
+    }
+  }
+
+  // Appends from[at, end).
+  void copy(std::size_t at, std::size_t end) {
+    if (end == at) {
+      return;
+    }
+    to_.append(from_.substr(at, end - at));
+    if (origin_ != nullptr) {
+      const char* source = fromOrigin_ != nullptr ? fromOrigin_->find(at, end) : from_.data() + at;
+      origin_->add(to_.size(), source != nullptr ? source + (end - at) : nullptr);
+    }
+  }
+  // Appends count line ends that stand for empty lines.
+  void newlines(std::size_t count) {
+    to_.append(count, '\n');
+    if (origin_ != nullptr) {
+      origin_->add(to_.size(), nullptr);
+    }
+  }
+  // Drops what was copied past the first size bytes, at the end of a piece.
+  void truncate(std::size_t size) {
+    to_.resize(size);
+    if (origin_ != nullptr) {
+      origin_->truncate(size);
+    }
+  }
+  std::string_view text() const { return to_; }
+
+ private:
+  std::string& to_;
+  std::string_view from_;
+  const ContentOrigin* fromOrigin_;
+  ContentOrigin* origin_;
+};
+
 namespace {
 
 // Reads a list item marker at the line starting at pos; nullopt when the line holds none.
@@ -280,7 +329,7 @@ std::optional<ItemMarker> scanListMarker(std::string_view b, std::size_t pos) {
 
 // Where the block quote whose first line starts at pos ends. Appends its content without
 // markers to content when that is not null.
-std::size_t scanQuote(std::string_view b, std::size_t pos, std::string* content) {
+std::size_t scanQuote(std::string_view b, std::size_t pos, ContentCopy* content) {
   std::size_t n = b.size();
   std::size_t p = pos;
   while (p < n) {
@@ -288,7 +337,7 @@ std::size_t scanQuote(std::string_view b, std::size_t pos, std::string* content)
     std::size_t qc = quoteContent(b, p);
     if (qc != kNone) {
       if (content != nullptr) {
-        content->append(b.substr(qc, nl - qc));
+        content->copy(qc, nl);
       }
       p = nl;
       continue;
@@ -303,13 +352,13 @@ std::size_t scanQuote(std::string_view b, std::size_t pos, std::string* content)
         break;
       }
       if (content != nullptr) {
-        content->append(b.substr(p, q - p));
+        content->copy(p, q);
       }
       p = q;
       continue;
     }
     if (content != nullptr) {
-      content->append(b.substr(p, nl - p));  // lazy continuation
+      content->copy(p, nl);  // lazy continuation
     }
     p = nl;
   }
@@ -359,27 +408,27 @@ struct ItemFence {
 // content to content when that is not null: continuation lines lose the item's indentation, lazy
 // lines are copied as they are.
 ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker& m,
-                        std::string* content) {
+                        ContentCopy* content) {
   std::size_t n = b.size();
   ItemExtent it;
-  bool nested = false;  // a nested item line was seen
-  std::optional<ItemFence> fence;
+  bool nested = false;     // a nested item line was seen
+  ItemFence fence;         // its run is empty while no fence is open
   std::size_t copied = 0;  // where the lines copied so far end in the source
   // Copies the line [from, nl) of the source, which lost removed spaces of its indentation, and
   // follows the fences the content opens and closes.
   auto copy = [&](std::size_t from, std::size_t nl, std::size_t removed) {
-    std::size_t at = content->size();
-    content->append(b.substr(from, nl - from));
+    std::size_t at = content->text().size();
+    content->copy(from, nl);
     copied = nl;
-    std::string_view line = std::string_view(*content).substr(at);
-    if (fence) {
-      if (closesFence(line, fence->run)) {
-        fence.reset();
+    std::string_view line = content->text().substr(at);
+    if (!fence.run.empty()) {
+      if (closesFence(line, fence.run)) {
+        fence = ItemFence{};
       }
     } else if (std::string_view run = fenceRun(line); !run.empty()) {
       fence =
           ItemFence{b.substr(from + static_cast<std::size_t>(run.data() - line.data()), run.size()),
-                    std::min(removed, m.offset), content->size(), nl};
+                    std::min(removed, m.offset), content->text().size(), nl};
     }
   };
   std::size_t e = lineEnd(b, start);
@@ -404,7 +453,7 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
       }
       if (indentWidth(b, q) >= need) {
         if (content != nullptr) {
-          content->append(blanks, '\n');
+          content->newlines(blanks);
         }
         if (!nested) {
           it.emptyInside = true;
@@ -443,8 +492,8 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
         nested = true;
       }
       if (content != nullptr) {
-        if (fence && fence->strip < m.offset) {
-          s = stripIndent(b, p, fence->strip);
+        if (!fence.run.empty() && fence.strip < m.offset) {
+          s = stripIndent(b, p, fence.strip);
         }
         bool spaces = b.substr(p, s - p).find('\t') == std::string_view::npos;
         copy(s, nl, spaces ? s - p : m.offset);
@@ -452,15 +501,15 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
     }
     p = nl;
   }
-  if (fence && fence->strip < m.offset) {
+  if (!fence.run.empty() && fence.strip < m.offset) {
     // The fence never closed, so its lines are no code: copied again as other lines are.
-    content->resize(fence->contentFrom);
-    for (std::size_t q = fence->sourceFrom; q < copied; q = nextLine(b, q)) {
+    content->truncate(fence.contentFrom);
+    for (std::size_t q = fence.sourceFrom; q < copied; q = nextLine(b, q)) {
       if (isBlank(b, q)) {
-        content->push_back('\n');
+        content->newlines(1);
       } else {
         std::size_t s = indentWidth(b, q) <= m.indent ? q : stripIndent(b, q, m.offset);
-        content->append(b.substr(s, nextLine(b, q) - s));
+        content->copy(s, nextLine(b, q));
       }
     }
   }
@@ -523,10 +572,33 @@ void splitCells(std::string_view line, std::vector<std::string_view>& cells) {
 }  // namespace
 
 template <BlockSink Sink>
-void BlockParser<Sink>::reportParagraph(std::string_view text) {
+ContentCopy BlockParser<Sink>::contentOf(const Container& c) {
+  auto d = static_cast<std::size_t>(c.depth);
+  if constexpr (Sink::kWantsDocumentViews) {
+    return ContentCopy(scratch_[d], c.text, d > 1 ? &origins_[d - 1] : nullptr, &origins_[d]);
+  }
+  return ContentCopy(scratch_[d], c.text, nullptr, nullptr);
+}
+
+template <BlockSink Sink>
+std::string_view BlockParser<Sink>::inDocument(const Container& c, std::string_view text) const {
+  if constexpr (Sink::kWantsDocumentViews) {
+    if (c.depth > 1 && !text.empty() && liesIn(text, c.text)) {
+      auto from = static_cast<std::size_t>(text.data() - c.text.data());
+      const ContentOrigin& origin = origins_[static_cast<std::size_t>(c.depth) - 1];
+      if (const char* at = origin.find(from, from + text.size()); at != nullptr) {
+        return std::string_view(at, text.size());
+      }
+    }
+  }
+  return text;
+}
+
+template <BlockSink Sink>
+void BlockParser<Sink>::reportParagraph(const Container& c, std::string_view text) {
   text = trimBlank(text);
   if (!text.empty()) {
-    sink_.paragraph(text);
+    sink_.paragraph(inDocument(c, text));
   }
 }
 
@@ -551,10 +623,11 @@ std::string_view BlockParser<Sink>::cellText(std::string_view cell) {
 }
 
 template <BlockSink Sink>
-void BlockParser<Sink>::reportRow(std::size_t cols, bool header) {
+void BlockParser<Sink>::reportRow(const Container& c, std::size_t cols, bool header) {
   sink_.beginRow(header);
   for (std::size_t k = 0; k < cols; ++k) {
-    sink_.cell(k < cells_.size() ? cellText(cells_[k]) : std::string_view(), aligns_[k], header);
+    sink_.cell(k < cells_.size() ? inDocument(c, cellText(cells_[k])) : std::string_view(),
+               aligns_[k], header);
   }
   sink_.endRow(header);
 }
@@ -649,7 +722,7 @@ std::size_t BlockParser<Sink>::parseAtxHeading(Container& c, std::size_t pos) {
     line = trimBlank(line.substr(0, k));
   }
   if (!line.empty() || !id.empty()) {
-    sink_.heading(level, line, id);
+    sink_.heading(level, inDocument(c, line), inDocument(c, id));
   }
   return next;
 }
@@ -741,7 +814,7 @@ std::size_t BlockParser<Sink>::parseHtmlBlock(Container& c, std::size_t pos) {
   while (!raw.empty() && raw.back() == '\n') {
     raw.remove_suffix(1);
   }
-  sink_.htmlBlock(raw);
+  sink_.htmlBlock(inDocument(c, raw));
   return next;
 }
 
@@ -767,7 +840,7 @@ std::size_t BlockParser<Sink>::parseIndentedCode(Container& c, std::size_t pos) 
   for (std::size_t q = pos; q < last;) {
     std::size_t e = lineEnd(b, q);
     std::size_t s = isBlank(b, q) ? stripIndent(b, q, 4) : indentedCodeStart(b, q);
-    sink_.codeLine(b.substr(s, e - s));
+    sink_.codeLine(inDocument(c, b.substr(s, e - s)));
     q = afterLine(b, e);
   }
   sink_.endCode();
@@ -826,11 +899,11 @@ std::size_t BlockParser<Sink>::parseFencedCode(Container& c, std::size_t pos) {
   while (word < info.size() && !isSpace(info[word])) {
     ++word;
   }
-  sink_.beginCode(info.substr(0, word));
+  sink_.beginCode(inDocument(c, info.substr(0, word)));
   std::size_t from = afterLine(b, e);
   std::size_t indent = p - pos;
   if (indent == 0) {
-    sink_.codeText(b.substr(from, closeLine - from));
+    sink_.codeText(inDocument(c, b.substr(from, closeLine - from)));
   }
   // Content lines lose as many leading spaces as the opening fence had, where they have them.
   for (std::size_t q = from; indent != 0 && q < closeLine;) {
@@ -839,7 +912,7 @@ std::size_t BlockParser<Sink>::parseFencedCode(Container& c, std::size_t pos) {
     while (s - q < indent && b[s] == ' ') {
       ++s;
     }
-    sink_.codeText(b.substr(s, nl - s));
+    sink_.codeText(inDocument(c, b.substr(s, nl - s)));
     q = nl;
   }
   sink_.endCode();
@@ -852,17 +925,17 @@ std::size_t BlockParser<Sink>::parseQuote(Container& c, std::size_t pos) {
     return 0;
   }
   std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
-  buf.clear();
+  ContentCopy content = contentOf(c);
   bool keep = c.depth + 1 <= kMaxNesting;
   std::size_t end;
   if constexpr (Sink::kWantsAllBlocks) {
-    end = scanQuote(c.text, pos, keep ? &buf : nullptr);
+    end = scanQuote(c.text, pos, keep ? &content : nullptr);
   } else {
     // The content is copied only when the quote's lines as they stand may interest the sink.
     end = scanQuote(c.text, pos, nullptr);
     keep = keep && sink_.wantsBlocks(c.text.substr(pos, end - pos));
     if (keep) {
-      scanQuote(c.text, pos, &buf);
+      scanQuote(c.text, pos, &content);
     }
   }
   sink_.beginQuote();
@@ -907,7 +980,7 @@ std::size_t BlockParser<Sink>::parseTable(Container& c, std::size_t pos) {
     return 0;
   }
   sink_.beginTable();
-  reportRow(cols, true);
+  reportRow(c, cols, true);
   std::size_t p = afterLine(b, de);
   while (p < c.size) {
     std::size_t le = lineEnd(b, p);
@@ -916,7 +989,7 @@ std::size_t BlockParser<Sink>::parseTable(Container& c, std::size_t pos) {
     }
     if constexpr (Sink::kTakesText) {
       splitCells(b.substr(p, le - p), cells_);
-      reportRow(cols, false);
+      reportRow(c, cols, false);
     }
     p = afterLine(b, le);
   }
@@ -933,17 +1006,17 @@ std::size_t BlockParser<Sink>::parseList(Container& c, std::size_t pos, const It
   ItemMarker m = first;
   std::size_t itemStart = pos;
   for (;;) {
-    buf.clear();
+    ContentCopy content = contentOf(c);
     bool parse = keep;
     ItemExtent it;
     if constexpr (Sink::kWantsAllBlocks) {
-      it = scanListItem(c.text, itemStart, m, keep ? &buf : nullptr);
+      it = scanListItem(c.text, itemStart, m, keep ? &content : nullptr);
     } else {
       // The content is copied only when the item's lines as they stand may interest the sink.
       it = scanListItem(c.text, itemStart, m, nullptr);
       parse = parse && sink_.wantsBlocks(c.text.substr(itemStart, it.end - itemStart));
       if (parse) {
-        scanListItem(c.text, itemStart, m, &buf);
+        scanListItem(c.text, itemStart, m, &content);
       }
     }
     if (it.emptyInside || it.emptyBefore) {
@@ -977,7 +1050,7 @@ std::size_t BlockParser<Sink>::parseDefList(Container& c, std::size_t pos) {
   std::size_t p;
   for (;;) {
     std::size_t te = lineEnd(b, term);
-    sink_.term(trimBlank(b.substr(term, te - term)));
+    sink_.term(inDocument(c, trimBlank(b.substr(term, te - term))));
     p = d;
     while (p < n && isDefLine(b, p)) {
       std::size_t s = p + 2;
@@ -988,7 +1061,7 @@ std::size_t BlockParser<Sink>::parseDefList(Container& c, std::size_t pos) {
         e = lineEnd(b, nl);
         nl = afterLine(b, e);
       }
-      sink_.definition(trimBlank(b.substr(s, e - s)));
+      sink_.definition(inDocument(c, trimBlank(b.substr(s, e - s))));
       p = nl;
       if (p < n && isBlank(b, p)) {
         std::size_t q = nextLine(b, p);
@@ -1018,7 +1091,8 @@ std::size_t BlockParser<Sink>::parseRefDef(Container& c, std::size_t pos) {
   if (!d) {
     return 0;
   }
-  sink_.referenceDefinition(d->id, d->url, d->title, d->hasTitle);
+  sink_.referenceDefinition(inDocument(c, d->id), inDocument(c, d->url), inDocument(c, d->title),
+                            d->hasTitle);
   return d->end;
 }
 
@@ -1038,10 +1112,10 @@ std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
       if (int level = underlineLevel(b, p, e); level != 0) {
         // Only the last text line becomes the heading.
         if (lastLine > pos) {
-          reportParagraph(b.substr(pos, lastLine - 1 - pos));
+          reportParagraph(c, b.substr(pos, lastLine - 1 - pos));
         }
         std::string_view text = trimBlank(b.substr(lastLine, lineEnd(b, lastLine) - lastLine));
-        sink_.heading(level, text, {});
+        sink_.heading(level, inDocument(c, text), {});
         return e + 1;
       }
       if (isAtxHeadingLine(b, p) || isHr(b, p) || isFenceLine(b, p) || scanRefDef(b, p, e)) {
@@ -1063,7 +1137,7 @@ std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
     end = e;
     p = afterLine(b, e);
   }
-  reportParagraph(b.substr(pos, end - pos));
+  reportParagraph(c, b.substr(pos, end - pos));
   return p;
 }
 

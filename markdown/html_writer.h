@@ -29,6 +29,7 @@ class HtmlWriter {
 
   static constexpr bool kWantsAllBlocks = true;
   static constexpr bool kTakesText = true;
+  static constexpr bool kWantsDocumentViews = false;  // each text is written as it comes
   bool wantsBlocks(std::string_view /*content*/) const { return true; }
   void heading(int level, std::string_view text, std::string_view id);
   void paragraph(std::string_view text);
