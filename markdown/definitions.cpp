@@ -11,6 +11,7 @@
 
 #include "markdown/internal.h"
 #include "markdown/lines.h"
+#include "markdown/scan.h"
 
 namespace quenzel::markdown {
 
@@ -99,6 +100,23 @@ std::size_t normalizeRefId(std::string& key, std::string_view id, std::size_t li
   // two past limit.
   key.resize(id.size() <= limit ? id.size() : limit + 2);
   char* out = key.data();
+#ifdef __SSE2__
+  // Sixteen bytes at a time while they are ASCII and hold no white space, nor any byte below it:
+  // each is then its letter in lower case.
+  while (!scalarScanning() && end - p >= 16 && units + 16 <= limit) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: bytes from 0x80 up are below the space too.
+    if (_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(' '))) != 0xFFFF) {
+      break;
+    }
+    __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
+                                  _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+    v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + units), v);
+    units += 16;
+    p += 16;
+  }
+#endif
   for (; p < end && units <= limit && *p < 0x80; ++p) {
     char f = kIdFold[*p];
     if (f == ' ') {
@@ -190,10 +208,8 @@ std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::s
     d.url = b.substr(q + 1, gt - q - 1);
     q = gt + 1;
   } else {
-    std::size_t r = q;
-    while (r < e && !isSpace(b[r])) {
-      ++r;
-    }
+    using Space = ByteSet<' ', '\t', '\n', '\r', '\f', '\v'>;  // isSpace's bytes
+    std::size_t r = q + findFirst<Space>(b.data() + q, e - q, b);
     d.url = b.substr(q, r - q);
     q = r;
   }
@@ -246,7 +262,7 @@ bool mayHoldDefinitions(std::string_view b) {
   return false;
 }
 
-std::size_t definitionTail(std::string_view b, std::vector<RefDefLine>& defs) {
+DefinitionTail definitionTail(std::string_view b, std::vector<RefDefLine>& defs) {
   std::size_t n = b.size();
   std::size_t tail = n;  // [tail, n) holds only empty lines and one-line definitions
   std::size_t first = defs.size();
@@ -274,7 +290,12 @@ std::size_t definitionTail(std::string_view b, std::vector<RefDefLine>& defs) {
   auto before = std::find_if(defs.begin() + static_cast<std::ptrdiff_t>(first), defs.end(),
                              [&](const RefDefLine& d) { return d.end > tail; });
   defs.erase(defs.begin() + static_cast<std::ptrdiff_t>(first), before);
-  return defs.size() > first ? tail : n;
+  DefinitionTail run{defs.size() > first ? tail : n, true};
+  for (auto d = defs.begin() + static_cast<std::ptrdiff_t>(first); d != defs.end(); ++d) {
+    auto open = static_cast<std::size_t>(d->id.data() - b.data()) - 1;  // the "["
+    run.unindented = run.unindented && (open == 0 || b[open - 1] == '\n');
+  }
+  return run;
 }
 
 void RefTable::define(std::string_view id, std::string_view url, std::string_view title,

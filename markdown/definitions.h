@@ -94,12 +94,20 @@ std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::s
 // markers) is "[". Without one, b holds no definition in any container.
 bool mayHoldDefinitions(std::string_view b);
 
-// Where the document's closing run of definitions starts: a run of lines, each empty or one
-// whole one-line definition, that follows an empty line (or starts the text) and reaches the end,
-// as reference lists at the end of a page do. Such lines are definitions wherever the lines above
-// them leave off, so they can be read without a block pass. b.size() when there is none. The
-// run's definitions are appended to defs in document order.
-std::size_t definitionTail(std::string_view b, std::vector<RefDefLine>& defs);
+// The document's closing run of definitions: a run of lines, each empty or one whole one-line
+// definition, that follows an empty line (or starts the text) and reaches the end, as reference
+// lists at the end of a page do. Such lines are definitions wherever the lines above them leave
+// off, so they can be read without a block pass.
+struct DefinitionTail {
+  std::size_t start = 0;  // the run's first line; the text's size when there is no run
+  // Every definition line of the run starts with its "[": then no block above can take in any
+  // of its lines (a list item only takes indented ones past an empty line), and the blocks
+  // above end as they would at the end of the text.
+  bool unindented = true;
+};
+
+// Finds the closing run of b, and appends its definitions to defs in document order.
+DefinitionTail definitionTail(std::string_view b, std::vector<RefDefLine>& defs);
 
 // Gathers link reference definitions; every other report is ignored. The converter gathers them
 // with BlockLog; this sink's pass is what builds with assertions check that against.

@@ -62,13 +62,26 @@ bool sameDefinitions(const RefTable& a, const RefTable& b) {
 }
 #endif
 
+#ifndef NDEBUG
+// The fragment of markdown parsed whole into a writer of its own, for the checks below.
+std::string wholeFragment(std::string_view markdown, const RefTable& refs) {
+  std::string out;
+  {
+    HtmlWriter writer(out, refs);
+    parseInto(writer, markdown);
+  }
+  return out;
+}
+#endif
+
 // Converts markdown into writer, gathering its definitions into refs, which writer reads.
 void convert(std::string_view markdown, RefTable& refs, HtmlWriter& writer) {
   std::vector<RefDefLine> tailDefs;
-  std::size_t tail = definitionTail(markdown, tailDefs);
+  DefinitionTail tail = definitionTail(markdown, tailDefs);
+  std::string_view head = markdown.substr(0, tail.start);
   // Every definition begins with a line holding "]:": without one above the closing run, that
   // run holds them all.
-  if (!mayHoldDefinitions(markdown.substr(0, tail))) {
+  if (!mayHoldDefinitions(head)) {
     for (const RefDefLine& d : tailDefs) {
       refs.define(d.id, d.url, d.title, d.hasTitle);
     }
@@ -78,7 +91,18 @@ void convert(std::string_view markdown, RefTable& refs, HtmlWriter& writer) {
     parseInto(reference, markdown);
     assert(sameDefinitions(refs, whole) && "the definitions differ from a whole block pass's");
 #endif
-    parseInto(writer, markdown);
+    // An unindented closing run writes nothing and ends no block above it early or late: the
+    // writer stops where it starts.
+    std::string_view written = tail.unindented ? head : markdown;
+    parseInto(writer, written);
+#ifndef NDEBUG
+    std::string part;
+    {
+      HtmlWriter toPart(part, refs);
+      parseInto(toPart, written);
+    }
+    assert(part == wholeFragment(markdown, refs) && "the closing run changed the fragment");
+#endif
     return;
   }
   BlockLog log(markdown, refs);
@@ -87,12 +111,12 @@ void convert(std::string_view markdown, RefTable& refs, HtmlWriter& writer) {
 #ifndef NDEBUG
   // The replayed reports write what the block pass would have written itself.
   std::string replayed;
-  std::string direct;
-  HtmlWriter toReplayed(replayed, refs);
-  HtmlWriter toDirect(direct, refs);
-  log.replay(toReplayed);
-  parseInto(toDirect, markdown);
-  assert(replayed == direct && "the replayed block reports write another fragment");
+  {
+    HtmlWriter toReplayed(replayed, refs);
+    log.replay(toReplayed);
+  }
+  assert(replayed == wholeFragment(markdown, refs) &&
+         "the replayed reports write another fragment");
 #endif
 }
 
