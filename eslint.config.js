@@ -19,7 +19,8 @@ module.exports = [
       },
     },
     rules: {
-      complexity: ["error", 20],
+      // A function with more paths than this is split into ones that each read one thing.
+      complexity: ["error", 12],
       // The template engine that sends these scripts does not read regular-expression literals,
       // and "<!--" would open a comment in the page.
       "no-restricted-syntax": [
@@ -33,13 +34,28 @@ module.exports = [
   // What each script takes from the scripts before it on its page (or from a library).
   {
     files: ["pages/maths.js"],
-    languageOptions: {globals: {renderMathInElement: "readonly"}},
+    languageOptions: {globals: {renderMathInElement: "readonly", nearView: "readonly"}},
+  },
+  {
+    files: ["pages/nearview.js"],
+    languageOptions: {
+      globals: {renderMaths: "readonly", mathsReady: "readonly", enhanceBlock: "readonly"},
+    },
+  },
+  {
+    files: ["pages/changes.js"],
+    languageOptions: {globals: {nearView: "readonly"}},
   },
   {
     files: ["pages/live.js"],
     languageOptions: {
-      globals: {renderMaths: "readonly", mathsReady: "readonly", typesetDocument: "writable"},
+      globals: {renderMaths: "readonly", mathsReady: "readonly", typesetDocument: "writable",
+        livePieces: "readonly", nearView: "readonly", changeSign: "readonly"},
     },
+  },
+  {
+    files: ["pages/index_view.js"],
+    languageOptions: {globals: {indexTree: "readonly"}},
   },
   {
     files: ["tests/pages/**/*.js", "eslint.config.js"],

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "base/console.h"
 #include "base/file.h"
@@ -80,14 +81,20 @@ struct DirEntry {
   bool isDir;
 };
 
+// A directory stream, closed once when it goes.
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
 // The entries of one directory, sorted by byte order of their names; fails when the directory
 // cannot be opened.
 bool listDir(const std::string& dir, std::vector<DirEntry>& out) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) {
+  const UniqueDir d(::opendir(dir.empty() ? "." : dir.c_str()));
+  if (!d) {
     return false;
   }
-  while (dirent* e = ::readdir(d)) {
+  while (dirent* e = ::readdir(d.get())) {
     std::string_view n(e->d_name);
     if (n == "." || n == "..") {
       continue;
@@ -101,7 +108,6 @@ bool listDir(const std::string& dir, std::vector<DirEntry>& out) {
     }
     out.push_back({std::string(n), isDir});
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return true;

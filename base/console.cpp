@@ -22,10 +22,6 @@ bool decideColour(const char* term, bool stdoutIsTerminal) {
   return stdoutIsTerminal;
 }
 
-bool colourEnabled() {
-  return kColour;
-}
-
 void redirect(int fd) {
   outputFd = fd;
 }

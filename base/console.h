@@ -15,9 +15,6 @@ std::string formatRed(std::string_view message, bool colour);
 // The decision for a given TERM value (nullptr when unset) and terminal test.
 bool decideColour(const char* term, bool stdoutIsTerminal);
 
-// The decision taken at start for this process.
-bool colourEnabled();
-
 // Writes one red error line to standard output (or to the descriptor set below).
 void red(std::string_view message);
 

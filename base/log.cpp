@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/file.h"
+#include "base/utf8.h"
 
 namespace quenzel::log {
 
@@ -35,32 +36,50 @@ std::string escapeControls(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t start = 0;  // the first byte not yet copied
+  for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != 0x7F) {
+    std::size_t len = 1;
+    char32_t cp = 0;  // set for a C1 control: written as a character, not as bytes
+    if (c >= 0x80) {
+      len = decodeUtf8(text, i, cp);
+      if (len == 0) {
+        // A byte outside valid UTF-8 is kept, but for the two that terminals of 8-bit controls
+        // take for CSI and OSC.
+        len = 1;
+        cp = 0;
+        if (c != 0x9b && c != 0x9d) {
+          ++i;
+          continue;
+        }
+      } else if (cp > 0x9f) {
+        i += len;
+        continue;
+      }
+    } else if (c >= 0x20 && c != 0x7f) {
+      ++i;
       continue;
     }
-    // Safe runs are copied whole; only the control byte itself is rewritten.
+    // Safe runs are copied whole; only the control itself is rewritten.
     out.append(text.substr(start, i - start));
-    start = i + 1;
     out.push_back('\\');
-    switch (c) {
-      case '\t':
-        out.push_back('t');
-        break;
-      case '\n':
-        out.push_back('n');
-        break;
-      case '\r':
-        out.push_back('r');
-        break;
-      default:
-        out.push_back('x');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-        break;
+    if (cp != 0) {
+      out.append("u00");
+      out.push_back(kHex[cp >> 4]);
+      out.push_back(kHex[cp & 0xF]);
+    } else if (c == '\t') {
+      out.push_back('t');
+    } else if (c == '\n') {
+      out.push_back('n');
+    } else if (c == '\r') {
+      out.push_back('r');
+    } else {
+      out.push_back('x');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
     }
+    i += len;
+    start = i;
   }
   out.append(text.substr(start));
   return out;

@@ -18,9 +18,11 @@ std::string formatLine(std::time_t when, std::string_view message);
 // Writes one line stamped with the current local time.
 void line(std::string_view message);
 
-// text with its control characters (bytes below 0x20, and 0x7F) written as escapes: \t, \n, \r,
-// otherwise \x and two lower-case hex digits (\x1b). Every other byte is kept, so a
-// name from a request can neither start a forged log line nor reach the terminal as a control
+// text with its control characters written as escapes: the bytes below 0x20 and 0x7F as \t,
+// \n, \r, otherwise \x and two lower-case hex digits (\x1b); the C1 controls U+0080 to U+009F
+// as \u and four (\u009b); and the bytes 0x9B and 0x9D where they are not part of valid UTF-8
+// (CSI and OSC to a terminal of 8-bit controls) as \x9b and \x9d. Every other byte is kept, so
+// a name from a request can neither start a forged log line nor reach the terminal as a control
 // sequence. Use it on every request-derived name that goes into a log line.
 std::string escapeControls(std::string_view text);
 

@@ -17,7 +17,8 @@ class [[nodiscard]] Result {
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
-  bool has_value() const { return v_.index() == 0; }
+  // std::expected's name, so that moving to it is mechanical.
+  bool has_value() const { return v_.index() == 0; }  // NOLINT(readability-identifier-naming)
   explicit operator bool() const { return has_value(); }
 
   T& value() & {
@@ -51,7 +52,8 @@ class [[nodiscard]] Result<void> {
   Result() = default;
   Result(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT: implicit by design
 
-  bool has_value() const { return !failed_; }
+  // std::expected's name, as above.
+  bool has_value() const { return !failed_; }  // NOLINT(readability-identifier-naming)
   explicit operator bool() const { return has_value(); }
   const Error& error() const {
     assert(failed_);

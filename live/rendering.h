@@ -16,7 +16,9 @@ namespace quenzel::live {
 struct ChangeKey {
   std::uint64_t batch = 0;
   int reading = 0;
-  auto operator<=>(const ChangeKey&) const = default;
+  // The tool takes the comparison with 0 in the code it makes for a defaulted operator<=> for
+  // a null pointer constant (a false positive of modernize-use-nullptr).
+  auto operator<=>(const ChangeKey&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
 struct Rendering {

@@ -257,7 +257,16 @@ bool mayHoldDefinitions(std::string_view b) {
     if (from < mark && b[from] == '[') {
       return true;
     }
-    mark = findDefinitionMark(b, lineEnd(b, mark));
+    std::size_t end = lineEnd(b, mark);
+    // A heading line's text after its "{#id}" starts a block of its own, which may be one: a
+    // "}" before the line's last "]:" may end such an id.
+    if (from < mark && b[from] == '#') {
+      std::size_t last = b.substr(0, end).rfind("]:");
+      if (b.substr(from, last - from).find('}') != kNone) {
+        return true;
+      }
+    }
+    mark = findDefinitionMark(b, end);
   }
   return false;
 }

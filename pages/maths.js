@@ -13,6 +13,7 @@ var mathsSettings = {
 function mathsReady() {
   return typeof renderMathInElement === "function";
 }
+/* exported renderMaths */
 // Typesets the maths below `root` (an element or a fragment); false while the library is missing.
 function renderMaths(root) {
   if (!mathsReady()) {
@@ -21,10 +22,12 @@ function renderMaths(root) {
   renderMathInElement(root, mathsSettings);
   return true;
 }
-// Typesets the whole page once the library is there; the live-update client takes this over.
+// Once the library is there: the blocks near the view are typeset, the others as the reader
+// nears them (nearview.js); the live-update client takes this over.
 var typesetDocument = function () {
-  renderMaths(document.body);
+  nearView.mathsArrived();
 };
+
 // A stylesheet that failed to load has no rules to read (reading them throws).
 function hasRules(link) {
   try {

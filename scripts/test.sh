@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, then checks formatting, lints and unit-tests the page scripts, builds and runs every test under
-# AddressSanitizer and UndefinedBehaviorSanitizer, runs clang-tidy on the changed sources, builds
-# the release tree, runs a short fuzzing pass over the Markdown converter, runs the browser test
-# against the real server, and builds, checks, installs, runs and removes the Debian package.
+# Installs what is missing, then checks formatting, lints and unit-tests the page scripts, builds
+# and runs every test under AddressSanitizer and UndefinedBehaviorSanitizer, runs clang-tidy on
+# the changed sources, builds the release tree, runs a short fuzzing pass over the Markdown
+# converter, runs the browser test against the real server, and builds, checks, installs, runs
+# and removes the Debian package. Builds leave their progress lines out, and a test run shows
+# its summary, or on a failure every line but the passing tests'. JOBS sets how many compilers
+# and tests run at once (default: every CPU).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
-jobs=$(nproc)
+export JOBS=${JOBS:-$(nproc)}
+jobs=$JOBS
+
+# The tests of a preset, their whole output kept in build/<preset>/ctest.log.
+runTests() {
+  local log="build/$1/ctest.log"
+  if ctest --preset "$1" -j"$jobs" >"$log" 2>&1; then
+    sed -n '/tests passed/,$p' "$log"
+  else
+    grep -v -E '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$log"
+    return 1
+  fi
+}
 
 scripts/deps.sh
 
@@ -20,16 +35,16 @@ npm test --silent
 
 echo "== asan + ubsan build and tests"
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j"$jobs"
-ctest --preset asan -j"$jobs"
+scripts/build.sh --preset asan -j"$jobs"
+runTests asan
 
 echo "== clang-tidy on the sources changed since the base branch"
 scripts/tidy.sh
 
 echo "== release build and tests"
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$jobs"
-ctest --preset release -j"$jobs"
+scripts/build.sh --preset release -j"$jobs"
+runTests release
 
 echo "== fuzz smoke run"
 cmake --preset fuzz >/dev/null
@@ -48,7 +63,7 @@ grep -E '^(INFO: seed corpus|#[0-9]+[[:space:]]+DONE|Done |stat::)' "$fuzz_log"
 
 echo "== browser test"
 (cd tests/browser && npm ci --no-audit --no-fund --silent && \
-  QUENZEL_BIN="$repo/build/release/quenzel" node --test --test-concurrency=1)
+  QUENZEL_BIN="$repo/build/release/quenzel" node --test --test-concurrency=1 --test-reporter=spec)
 
 echo "== Debian package"
 scripts/package_check.sh

@@ -160,10 +160,18 @@ void Watcher::close() {
   if (!open_) {
     return;
   }
+  release();
+  // A wait in next() or waitFor() wakes and finds the watcher released.
+  inbox_->wake.cancel();
+}
+
+void Watcher::release() {
+  if (!open_) {
+    return;
+  }
   open_ = false;
   inbox_->closed = true;
   inbox_->records.clear();
-  inbox_->wake.cancel();
   std::vector<int> ids;
   ids.reserve(watches_.size());
   for (const auto& w : watches_) {

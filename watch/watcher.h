@@ -38,7 +38,9 @@ class Watcher {
 
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
-  ~Watcher() { close(); }
+  // Releases the watcher like close(), without the wake: nothing can be waiting in next() on a
+  // watcher that is going away, and the wake's cancel() throws on failure.
+  ~Watcher() { release(); }
 
   // Watches the path in clean form with kWatchMask; returns the watch's id. The error holds the
   // system's message alone ("no such file or directory", "no space left on device").
@@ -67,6 +69,8 @@ class Watcher {
 
  private:
   Watcher(detail::Hub& hub, std::shared_ptr<detail::Inbox> inbox);
+  // Ends the watches and marks the watcher released.
+  void release();
 
   detail::Hub& hub_;
   std::shared_ptr<detail::Inbox> inbox_;

@@ -10,7 +10,11 @@
 // position moved are counted. Requests to any other host than the server are aborted, as on a
 // machine without network: the page then takes its maths library from quenzel. In the maths
 // document the marker stands inside a formula, so it reaches the DOM typeset.
-// Usage: node bench/live/browser.js [--saves N] [--big-saves N] [--chromium PATH]
+// Before the saves, the first load of three documents (5 KB, 1 MB, 1 MB with 400 formulas, the
+// last paragraph marked), in fresh contexts, and the typesetting of later screens of the maths
+// document as the reader jumps to them; and a 1 MB document with 500 code blocks among the saves.
+// Usage: node bench/live/browser.js [--saves N] [--big-saves N] [--loads N] [--load-only]
+//        [--only DOCUMENT] [--chromium PATH]
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -21,6 +25,9 @@ const opt = (k, d) => { const i = args.indexOf(k); return i >= 0 ? args[i + 1] :
 const SAVES = Number(opt('--saves', 50));
 const BIG_SAVES = Number(opt('--big-saves', 20));
 const CHROMIUM = opt('--chromium', '/usr/bin/chromium');
+const LOAD_RUNS = Number(opt('--loads', 5));
+const LOAD_ONLY = args.includes('--load-only');
+const ONLY = opt('--only', null);  // one document of the saves, by name
 const BASE = `http://127.0.0.1:${L.PORT}/`;
 const [srvCpu] = L.pickCpus(1);
 const others = L.cpus().filter((c) => c !== srvCpu);
@@ -55,6 +62,97 @@ function mathsMd(marker) {
     if (i % 100 === 0) out.push('| a | b | c |', '|---|---|---|', `| ${i} | ${i + 1} | ${i + 2} |`, '| x | y | z |', '');
   }
   return out.join('\n');
+}
+
+// about 1 MB of Markdown with 500 code blocks naming their language, the marker near the top
+function codeMd(marker) {
+  const out = ['# Code document', '', `Marker: ${marker}`, ''];
+  for (let i = 1; i <= 8000; i++) {
+    if (i % 60 === 1) out.push(`## Part ${i}`, '');
+    out.push(`Paragraph ${i}: the quick brown fox jumps over the lazy dog, *again* and **again**, with \`code\` and a [link](a.md).`, '');
+    if (i % 16 === 0) out.push('```js', `function f${i}(x) {`, `  return x * ${i} + "text"; // a comment`, '}', '```', '');
+  }
+  return out.join('\n');
+}
+
+// First load, in a fresh context each time (empty cache), on the page's clock from navigation:
+// first contentful paint; the document's last paragraph in the DOM and the frame painted after
+// it; the first screen typeset (every block in the window free of raw maths); and, once the
+// page has settled, each jump to a quarter of the page until that screen is
+// typeset. Chromium's own counters at the painted frame split the load into style, layout and
+// script; the rest is mostly HTML parsing (and painting).
+const LOAD_INIT = `(() => {
+  const t = window.__load = {};
+  const holds = (n) => (n.nodeType === 3 ? n.nodeValue : n.textContent || '').includes('MKLAST');
+  const obs = new MutationObserver((records) => {
+    for (const r of records) for (const n of r.addedNodes) if (!t.inDom && holds(n)) {
+      t.inDom = performance.now();
+      requestAnimationFrame(() => setTimeout(() => { t.allIn = performance.now(); }, 0));
+      obs.disconnect();
+      return;
+    }
+  });
+  obs.observe(document, { subtree: true, childList: true });
+  // the blocks in the window, found by halving (a few rectangles per frame, not one per block)
+  const screenTypeset = () => {
+    const box = document.getElementById('content');
+    if (!box) return false;
+    const blocks = box.children;
+    let lo = 0, hi = blocks.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (blocks[mid].getBoundingClientRect().bottom <= 0) lo = mid + 1; else hi = mid;
+    }
+    for (let k = lo; k < blocks.length; k++) {
+      const el = blocks[k];
+      if (el.getBoundingClientRect().top >= innerHeight) break;
+      if (el.textContent.includes('$')) return false;
+    }
+    return true;
+  };
+  // the time from t0 until no block in the window holds raw maths (null after 10 s)
+  window.__untilTypeset = (t0) => new Promise((resolve) => {
+    const check = () => (screenTypeset() ? resolve(performance.now() - t0)
+      : performance.now() - t0 > 10000 ? resolve(null) : requestAnimationFrame(check));
+    requestAnimationFrame(check);
+  });
+  document.addEventListener('DOMContentLoaded', () => {
+    window.__untilTypeset(0).then((ms) => { t.firstScreen = ms; });
+  });
+})();`;
+
+async function firstLoads(browser, file, runs, maths) {
+  const rows = [];
+  for (let r = 0; r < runs; r++) {
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await ctx.route('**/*', (route) => (route.request().url().startsWith(BASE) ? route.continue() : route.abort()));
+    const page = await ctx.newPage();
+    const cdp = await ctx.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    await page.addInitScript(LOAD_INIT);
+    await page.goto(BASE + file, { waitUntil: 'commit', timeout: 30000 });
+    await page.waitForFunction(() => window.__load && window.__load.allIn, null, { timeout: 30000, polling: 20 });
+    const m = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value * 1000]));
+    if (maths) await page.waitForFunction(() => window.__load.firstScreen, null, { timeout: 30000, polling: 20 });
+    const t = await page.evaluate(() => ({ ...window.__load,
+      fcp: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime }));
+    const row = { fcp: t.fcp, inDom: t.inDom, allIn: t.allIn, firstScreen: t.firstScreen, style: m.RecalcStyleDuration,
+      layout: m.LayoutDuration, script: m.ScriptDuration, task: m.TaskDuration, screens: [] };
+    if (maths) {
+      await L.sleep(1500);
+      for (const frac of [0.25, 0.5, 0.75, 1]) {
+        row.screens.push(await page.evaluate((q) => {
+          const t0 = performance.now();
+          scrollTo(0, q * (document.documentElement.scrollHeight - innerHeight));
+          return window.__untilTypeset(t0);
+        }, frac));
+        await L.sleep(300);
+      }
+    }
+    rows.push(row);
+    await ctx.close();
+  }
+  return rows;
 }
 
 // Besides the marker in the DOM, the init script reports when a WebSocket message holding a
@@ -174,7 +272,14 @@ function save(file, text, how) {
     { name: 'small.md', gen: smallMd, timeout: 3000, gap: 150, saves: SAVES, formulas: 2 },
     { name: 'big.md', gen: bigMd, timeout: 15000, gap: Number(opt('--big-gap', 1000)), saves: BIG_SAVES, formulas: 425 },
     { name: 'maths.md', gen: mathsMd, timeout: 15000, gap: Number(opt('--big-gap', 1000)), saves: BIG_SAVES, formulas: 401 },
+    { name: 'code.md', gen: codeMd, timeout: 15000, gap: Number(opt('--big-gap', 1000)), saves: BIG_SAVES, formulas: 0 },
   ];
+  const LOADS = [
+    { name: 'load-small.md', text: `${smallMd('MKSTARTx000000')}\nLast paragraph MKLAST.\n`, maths: false },
+    { name: 'load-big.md', text: `${bigMd('MKSTARTx000000')}\n\nLast paragraph MKLAST.\n`, maths: false },
+    { name: 'load-maths.md', text: `${mathsMd('MKSTARTx000000')}\n\nLast paragraph MKLAST.\n`, maths: true },
+  ];
+  for (const d of LOADS) fs.writeFileSync(path.join(docs, d.name), d.text);
   for (const d of DOCS) fs.writeFileSync(path.join(docs, d.name), d.gen('MKSTARTx000000'));
   let q = null; let browser = null;
   try {
@@ -185,9 +290,23 @@ function save(file, text, how) {
     browser = await chromium.launch({ executablePath: CHROMIUM, headless: true,
       args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync', '--no-sandbox'] });
+    const loadRows = [];
+    for (const d of LOAD_RUNS ? LOADS : []) {
+      const runs = await firstLoads(browser, d.name, LOAD_RUNS, d.maths);
+      const med = (k) => L.stats(runs.map((r) => r[k]).filter((x) => typeof x === 'number')).p50;
+      const screens = runs.flatMap((r) => r.screens).filter((x) => typeof x === 'number');
+      loadRows.push([d.name, fs.statSync(path.join(docs, d.name)).size, runs.length, L.f(med('fcp'), 0), L.f(med('inDom'), 0),
+        L.f(med('allIn'), 0), d.maths ? L.f(med('firstScreen'), 0) : '', screens.length ? L.f(L.stats(screens).p50, 0) : '',
+        screens.length ? L.f(L.stats(screens).max, 0) : '', L.f(med('style'), 0), L.f(med('layout'), 0), L.f(med('script'), 0),
+        L.f(med('task') - med('style') - med('layout') - med('script'), 0)]);
+    }
+    console.log('\nfirst load (fresh context, medians of each run, page clock from navigation, ms)\n');
+    L.table(['document', 'bytes', 'runs', 'first contentful paint', 'last paragraph in the DOM', 'painted', 'first screen typeset',
+      'later screen typeset after the jump: median', 'max', 'style', 'layout', 'script', 'parse and the rest'], loadRows);
+    if (LOAD_ONLY) return;
     const rows = [];
     const splits = [];
-    for (const { name, gen, timeout, gap, saves, formulas } of DOCS) {
+    for (const { name, gen, timeout, gap, saves, formulas } of DOCS.filter((d) => !ONLY || d.name === ONLY)) {
       const file = path.join(docs, name);
       const { ctx, page } = await newPage(browser);
       const tl = L.now();
@@ -198,9 +317,10 @@ function save(file, text, how) {
       const open = await Promise.race([page.__open, L.sleep(15000).then(() => false)]);
       if (!open) console.log(`note: the page of ${name} opened no WebSocket within 15 s`);
       // maths typeset (the library from quenzel, the CDN being cut off)
-      const typeset = await page.waitForFunction((n) => document.querySelectorAll('#content .katex').length >= n,
-        formulas, { timeout: 30000 }).then(() => L.now() - tl, () => null);
-      if (typeset === null) console.log(`note: the maths of ${name} was not typeset within 30 s`);
+      // maths typeset near the view (the library from quenzel, the CDN being cut off)
+      const typeset = formulas === 0 ? null : await page.waitForFunction(() => document.querySelectorAll('#content .katex').length >= 1,
+        null, { timeout: 30000 }).then(() => L.now() - tl, () => null);
+      if (formulas && typeset === null) console.log(`note: the maths of ${name} was not typeset within 30 s`);
       await L.sleep(300);
       // the reader sits in the middle of the document
       const mid = await page.evaluate(() => { const y = Math.floor((document.documentElement.scrollHeight - innerHeight) / 2); scrollTo(0, y); return y; });
@@ -238,14 +358,14 @@ function save(file, text, how) {
         splits.push([name, how, L.f(L.stats(handler).p50, 1), L.f(L.stats(parse).p50, 2), L.f(L.stats(maths).p50, 2),
           L.f(L.stats(handler).p50 - L.stats(parse).p50 - L.stats(maths).p50, 2), L.f(sp.p50 - s.p50, 1)]);
       }
-      rows[rows.length - 1].push(page.__navs - navs0, loadMs === null ? 'never' : L.f(loadMs, 0), typeset === null ? 'never' : L.f(typeset, 0));
+      rows[rows.length - 1].push(page.__navs - navs0, loadMs === null ? 'never' : L.f(loadMs, 0), typeset === null ? (formulas ? 'never' : '') : L.f(typeset, 0));
       rows[rows.length - 2].push('', '', '');
       await ctx.close();
     }
     console.log();
     L.table(['document', 'bytes', 'saved', 'saves', 'DOM: median ms', 'DOM: p90 ms', 'painted: median ms', 'painted: p90 ms',
       'painted: max ms', 'first save painted ms', 'push in the page: median ms', 'in the DOM, page clock: median ms', 'lost',
-      'scroll moved', '"file updated" messages', 'page reloads', 'first load to marker ms', 'first load to maths typeset ms'], rows);
+      'scroll moved', '"file updated" messages', 'page reloads', 'first load to marker ms', 'first load to the first formulas typeset ms'], rows);
     console.log('bars: 5 KB median < 5 ms into the DOM and < 17 ms painted; 1 MB median < 200 ms painted; maths document:');
     console.log('save -> typeset (the marker stands in a formula, so it reaches the DOM typeset) median < 150 ms; no save lost;');
     console.log('the scroll position unmoved');

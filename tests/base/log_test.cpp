@@ -49,6 +49,19 @@ TEST(LogEscape, ControlCharactersBecomeEscapesAndNothingElseChanges) {
       // Printable ASCII, a backslash and bytes from 0x80 up (UTF-8 text) are kept as they are.
       {"\\x1b \xC3\xA9\x80\xFF ~%", "\\x1b \xC3\xA9\x80\xFF ~%"},
       {"2026/12/20 10:00:00 forged", "2026/12/20 10:00:00 forged"},
+      // The C1 controls U+0080 to U+009F as characters; U+00A0 and up are text.
+      {"\xC2\x9B[31mred\xC2\x9D"
+       "0;t\x07",
+       "\\u009b[31mred\\u009d0;t\\x07"},
+      {"\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0\xC3\x80", "\\u0080\\u0085\\u009f\xC2\xA0\xC3\x80"},
+      // 0x9B and 0x9D outside valid UTF-8 as bytes; inside a valid sequence they are text,
+      // and other stray bytes stay as they are.
+      {"\x9B[2J\x9D"
+       "0;t",
+       "\\x9b[2J\\x9d0;t"},
+      {"\xE2\x9B\x84 \xE2\x9D\x84", "\xE2\x9B\x84 \xE2\x9D\x84"},
+      {"\xE2\x9B.md \xC0\x9B \xED\xA0\x9D", "\xE2\\x9b.md \xC0\\x9b \xED\xA0\\x9d"},
+      {"\x85\x90\x9C\x9F", "\x85\x90\x9C\x9F"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(log::escapeControls(c.in), c.out) << c.in;

@@ -12,8 +12,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { PORT, WAIT_MS, findChromium, sleep, waitFor, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, launchBrowser, sleep, waitFor, startServer, stopServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 const SERVED_HOSTS = new Set([`127.0.0.1:${PORT}`, `localhost:${PORT}`]);
@@ -88,13 +87,7 @@ test('a document runs no script; the page\'s own features work', { timeout: 1200
   const pageErrors = [];
   try {
     server = await startServer(root);
-    browser = await chromium.launch({
-      executablePath: findChromium(),
-      headless: true,
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-      timeout: 30000,
-    });
+    browser = await launchBrowser();
     const context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
     const served = [];

@@ -1,5 +1,5 @@
-// What the browser tests share: finding Chromium, bounded waits, and the real server started
-// in a directory on :8080 and stopped again.
+// What the browser tests share: finding and launching Chromium, bounded waits, and the real
+// server started in a directory on :8080 and stopped again.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
+const { chromium } = require('playwright-core');
 
 const PORT = 8080;
 const WAIT_MS = 10000;
@@ -26,6 +27,24 @@ function findChromium() {
     }
   }
   throw new Error('chromium not found on PATH; set CHROMIUM to its full path');
+}
+
+// Headless Chromium without the background traffic of a desktop browser; every test launches
+// it here.
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    timeout: 30000,
+  });
 }
 
 function sleep(ms) {
@@ -88,4 +107,6 @@ async function stopServer(server) {
   }
 }
 
-module.exports = { PORT, WAIT_MS, findChromium, sleep, waitFor, canConnect, startServer, stopServer };
+module.exports = {
+  PORT, WAIT_MS, findChromium, launchBrowser, sleep, waitFor, canConnect, startServer, stopServer,
+};

@@ -15,8 +15,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { PORT, WAIT_MS, findChromium, sleep, waitFor, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, launchBrowser, sleep, waitFor, startServer, stopServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 
@@ -49,19 +48,7 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
   let alertsExpected = false;
   try {
     server = await startServer(root);
-    browser = await chromium.launch({
-      executablePath: findChromium(),
-      headless: true,
-      args: [
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-      timeout: 30000,
-    });
+    browser = await launchBrowser();
     const context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
     await context.route('**/*', (route) => {
@@ -88,12 +75,13 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
       if (msg.text() === 'file updated') updates.push(Date.now());
     });
 
-    // The index, then the link to the document in the subdirectory.
+    // The index, then the link to the document in the subdirectory (its folder opened first).
     await page.goto(`${ORIGIN}/`);
     assert.equal(await page.title(), 'dir');
+    await page.getByRole('link', { name: 'docs', exact: true }).click();
     await Promise.all([
       page.waitForURL((url) => url.pathname !== '/'),
-      page.getByRole('link', { name: 'docs/guide.md', exact: true }).click(),
+      page.getByRole('link', { name: 'guide.md', exact: true }).click(),
     ]);
     assert.equal(await page.title(), 'docs/guide.md');
     assert.match(await contentText(page), /first version/);
@@ -281,13 +269,7 @@ test('a save redraws only the blocks it changed; maths offline', { timeout: 1200
   const pageErrors = [];
   try {
     server = await startServer(root);
-    browser = await chromium.launch({
-      executablePath: findChromium(),
-      headless: true,
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-      timeout: 30000,
-    });
+    browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1000, height: 600 } });
     context.setDefaultTimeout(WAIT_MS);
     const cdnRequests = [];
@@ -306,9 +288,13 @@ test('a save redraws only the blocks it changed; maths offline', { timeout: 1200
         if (req.url().includes('/%25katex@0.13.11/')) served.push(new URL(req.url()).pathname);
       });
       await p.goto(`${ORIGIN}/blocks.md`);
-      // At first three formulas: inline, displayed, and the one in the last paragraph.
+      // Maths is typeset near the view: the first screen's two formulas (inline and displayed),
+      // and the one in the last paragraph only once the reader comes near it.
+      await p.waitForFunction(() => document.querySelectorAll('#content .katex').length === 2);
+      await p.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
       await p.waitForFunction((n) => document.querySelectorAll('#content .katex').length === n,
         formulas);
+      await p.evaluate(() => scrollTo(0, 0));
       await waitFor('the websocket log line', () =>
         server.stderr.split('websocket blocks.md').length - 1 >= 1);
       return p;
@@ -430,7 +416,7 @@ test('a save redraws only the blocks it changed; maths offline', { timeout: 1200
     onlinePage.on('pageerror', (err) => pageErrors.push(`online: ${err.message}`));
     onlinePage.on('dialog', (dialog) => dialog.dismiss().catch(() => {}));
     await onlinePage.goto(`${ORIGIN}/blocks.md`);
-    await onlinePage.waitForFunction(() => document.querySelectorAll('#content .katex').length === 4);
+    await onlinePage.waitForFunction(() => document.querySelectorAll('#content .katex').length === 2);
     assert.deepEqual(fromQuenzel, [], 'the online page asked quenzel for maths files');
     await online.close();
     assert.deepEqual(pageErrors, [], 'page errors');
@@ -484,8 +470,7 @@ test('the box matches the whole fragment over random edits', { timeout: 120000 }
   let browser;
   try {
     server = await startServer(root);
-    browser = await chromium.launch({ executablePath: findChromium(), headless: true,
-      args: ['--disable-gpu', '--no-first-run', '--disable-background-networking'], timeout: 30000 });
+    browser = await launchBrowser();
     const context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
     await context.route('**/*', (route) =>

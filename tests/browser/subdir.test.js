@@ -12,8 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { chromium } = require('playwright-core');
-const { PORT, WAIT_MS, findChromium, waitFor, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, launchBrowser, waitFor, startServer, stopServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 const SERVED_HOST = `127.0.0.1:${PORT}`;
@@ -76,19 +75,7 @@ test('a document in a subdirectory loads its relative images', { timeout: 120000
   const failedRequests = [];
   try {
     server = await startServer(root);
-    browser = await chromium.launch({
-      executablePath: findChromium(),
-      headless: true,
-      args: [
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-      timeout: 30000,
-    });
+    browser = await launchBrowser();
     const context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
     await context.route('**/*', (route) => {
@@ -108,10 +95,11 @@ test('a document in a subdirectory loads its relative images', { timeout: 120000
       }
     });
 
-    // The index links the document by its natural path.
+    // The index links the document by its natural path (in its folder, opened first).
     await page.goto(`${ORIGIN}/`);
     assert.equal(await page.title(), 'dir');
-    const link = page.getByRole('link', { name: 'docs/guide.md', exact: true });
+    await page.getByRole('link', { name: 'docs', exact: true }).click();
+    const link = page.getByRole('link', { name: 'guide.md', exact: true });
     assert.equal(await link.getAttribute('href'), 'docs/guide.md');
     await Promise.all([
       page.waitForURL((url) => url.pathname === '/docs/guide.md'),

@@ -271,6 +271,12 @@ TEST_F(BinaryIndex, PageFrame) {
   EXPECT_NE(b.find("id=\"themeSwitcher\""), std::string::npos);
   EXPECT_NE(b.find("\n\n<ul>"), std::string::npos) << "list not after a blank line";
   EXPECT_NE(b.find("</ul>\n\n"), std::string::npos) << "list not before a blank line";
+  // The list stands in a noscript element: the page's script shows it as a tree, a browser
+  // without script shows it as it is.
+  EXPECT_NE(b.find("<noscript id=\"indexList\">\n\n<ul>"), std::string::npos);
+  EXPECT_NE(b.find("</ul>\n\n</noscript>\n<script"), std::string::npos);
+  EXPECT_NE(b.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+            std::string::npos);
   EXPECT_EQ(b.find("id=\"content\""), std::string::npos);
   EXPECT_EQ(b.find("katex"), std::string::npos);
   EXPECT_EQ(b.find("WebSocket"), std::string::npos);

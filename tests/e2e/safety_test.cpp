@@ -192,5 +192,30 @@ TEST_F(BinarySafety, RequestNamesReachTheLogEscaped) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
 
+// C1 controls act on some terminals too (CSI, OSC): as UTF-8 characters, and as the bytes 0x9B
+// and 0x9D outside valid UTF-8.
+TEST_F(BinarySafety, C1ControlsInANameReachTheLogEscaped) {
+  auto r = get("/c%C2%9B%5B2J%C2%9D0%3Bt%9B%5B31m%9D%C2%85.md");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  const std::string shown = "c\\u009b[2J\\u009d0;t\\x9b[31m\\x9d\\u0085.md";
+  EXPECT_TRUE(server_.waitForLogLine(shown)) << server_.stderrText();
+  const std::string out = server_.stdoutText();
+  EXPECT_NE(out.find(shown + "\nopen " + shown + ": no such file or directory\n"),
+            std::string::npos)
+      << out;
+  for (const std::string& text : {server_.stderrText(), out}) {
+    EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos);
+    EXPECT_EQ(text.find("\xC2\x9D"), std::string::npos);
+    EXPECT_EQ(text.find("\xC2\x85"), std::string::npos);
+    EXPECT_EQ(text.find('\x9B'), std::string::npos);
+    EXPECT_EQ(text.find('\x9D'), std::string::npos);
+  }
+  // Text outside the controls stays as it is.
+  auto accent = get("/%C3%A9t%C3%A9%E2%9B%84.md");
+  ASSERT_TRUE(accent);
+  EXPECT_TRUE(server_.waitForLogLine("\xC3\xA9t\xC3\xA9\xE2\x9B\x84.md")) << server_.stderrText();
+}
+
 }  // namespace
 }  // namespace quenzel::e2e

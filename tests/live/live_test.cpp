@@ -63,7 +63,7 @@ class LiveTest : public ::testing::Test {
   void SetUp() override {
     old_ = fs::current_path();
     start();
-    if (IsSkipped() || HasFatalFailure()) {
+    if (HasFatalFailure()) {
       return;
     }
     baseline_ = support::countFds(pid_);
@@ -122,10 +122,6 @@ class LiveTest : public ::testing::Test {
     }
   }
 #endif
-
-  bool waitForLine(const std::string& message) {
-    return waitForLog(message);
-  }
 
   // The log's messages, without their time stamps.
   std::vector<std::string> logMessages() {

@@ -9,12 +9,15 @@ const vm = require("node:vm");
 
 const pagesDir = path.join(__dirname, "..", "..", "pages");
 
-function loadScripts(names, globals) {
+// Each script is named by its file in pages/, or given as its text (a page's script as the
+// template fills it in), in the order of the page.
+function loadScripts(scripts, globals) {
   const context = vm.createContext({...globals});
-  for (const name of names) {
-    const file = path.join(pagesDir, name);
-    vm.runInContext(fs.readFileSync(file, "utf8"), context, {filename: file});
-  }
+  scripts.forEach((script, k) => {
+    const file = script.endsWith(".js") ? path.join(pagesDir, script) : `page script ${k}`;
+    const text = script.endsWith(".js") ? fs.readFileSync(file, "utf8") : script;
+    vm.runInContext(text, context, {filename: file});
+  });
   return context;
 }
 

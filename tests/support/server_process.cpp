@@ -120,10 +120,7 @@ ServerProcess::~ServerProcess() {
 }
 
 void ServerProcess::writeFile(const fs::path& rel, std::string_view bytes) const {
-  fs::path p = served_ / rel;
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  root_.write(served_.filename() / rel, bytes);
 }
 
 ::testing::AssertionResult ServerProcess::start(Millis timeout) {

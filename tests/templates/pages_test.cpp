@@ -1,22 +1,18 @@
 // The three pages: embedded byte for byte, every item of the document page in order, the style
 // rules, the maths library tags, escaping of a hostile title, no comments in what is sent, the
-// fixed not-found page and the index layout. The page scripts also run in node against stubs of
-// the browser objects (WebSocket, document, localStorage), when node is installed.
+// fixed not-found page and the index layout. What the page scripts do is tested in node
+// (tests/pages).
 #include "templates/pages.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "templates/template.h"
-#include "tests/support/temp_dir.h"
 
 namespace quenzel::templates {
 namespace {
@@ -252,6 +248,8 @@ TEST(Pages, DocumentPageItemsInOrder) {
   const std::vector<std::string> scripts = inlineScripts(page);
   ASSERT_EQ(scripts.size(), 2u);
   EXPECT_LT(scripts[1].find("new WebSocket("), scripts[1].find("localStorage"));
+  // Code beyond the live client and the theme script comes after both.
+  EXPECT_LT(scripts[1].find("function switchThemeClick()"), scripts[1].find("var changeSign ="));
   EXPECT_EQ(scripts[1].find("switchThemeClick"), scripts[1].rfind("switchThemeClick"));
   EXPECT_EQ(count(page, "<script"), 4u);
   EXPECT_EQ(count(page, "</script>"), 4u);
@@ -282,12 +280,13 @@ TEST(Pages, DocumentPageStyleRules) {
       "@media(min-width:1200px){.container{max-width:800px;}}",
       "@media(min-width:1400px){.container{max-width:800px;}}",
   };
-  std::size_t length = 0;
+  // The table's rules first, in its order; rules of the page's own come after them.
+  std::string table;
   for (const char* rule : rules) {
     EXPECT_EQ(count(css, rule), 1u) << rule;
-    length += std::string_view(rule).size();
+    table += rule;
   }
-  EXPECT_EQ(css.size(), length) << "rules beyond the table: " << css;
+  EXPECT_EQ(css.substr(0, table.size()), table);
   // The h1/h2 content is a single space, which compacting removed; check it in the page itself.
   EXPECT_EQ(count(renderDocumentPage({"a.md", "", {}}), "content: ' ';"), 2u);
 }
@@ -396,340 +395,28 @@ TEST(Pages, IndexPageLayout) {
   const std::string page = renderIndexPage({"dir", list, {}, "N0nce"});
   EXPECT_EQ(page.find("\n<!DOCTYPE html>\n<html>"), 0u);
   EXPECT_NE(page.find("<title>dir</title>"), std::string::npos);
-  EXPECT_EQ(compactStyle(page),
-            "body{font-family:Arial,Helvetica,sans-serif;}"
-            ".dark{background:#1d2021;color:#cccccc;}"
-            ".darka,a:hover,a:visited{color:#458588;}");
-  // The body: the checkbox, the list on a line of its own between blank lines, the theme script.
-  EXPECT_NE(page.find("<body class=\"dark\">\n" + kCheckbox + "\n\n" + list +
-                      "\n\n<script nonce=\"N0nce\">\n"),
+  EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+            std::string::npos);
+  // The index's own rules first, then those of the tree its script makes.
+  EXPECT_TRUE(
+      compactStyle(page).starts_with("body{font-family:Arial,Helvetica,sans-serif;}"
+                                     ".dark{background:#1d2021;color:#cccccc;}"
+                                     ".darka,a:hover,a:visited{color:#458588;}"))
+      << compactStyle(page);
+  // The body: the checkbox first; the list on a line of its own between blank lines, inside a
+  // noscript element (shown as it is without script); then the one script element.
+  EXPECT_NE(page.find("<body class=\"dark\">\n" + kCheckbox + "\n"), std::string::npos);
+  EXPECT_NE(page.find("<noscript id=\"indexList\">\n\n" + list +
+                      "\n\n</noscript>\n<script nonce=\"N0nce\">\n"),
             std::string::npos);
   EXPECT_EQ(inlineScripts(page).size(), 1u);
   EXPECT_EQ(count(page, "<script"), 1u);
-  for (const char* absent : {"root", "id=\"content\"", "katex", "WebSocket", "renderMath"}) {
+  for (const char* absent :
+       {">root</a>", "go to root", "id=\"content\"", "katex", "WebSocket", "renderMath"}) {
     EXPECT_EQ(page.find(absent), std::string::npos) << absent;
   }
   EXPECT_NE(page.find("function switchThemeClick()"), std::string::npos);
   EXPECT_TRUE(page.ends_with("</script>\n</body>\n</html>\n"));
-}
-
-// ---- The page scripts in node -------------------------------------------------------------
-
-// Stubs of the browser objects the scripts use; each scenario prints key=JSON lines. The DOM is
-// a small fake: parsing a piece of HTML gives one element node holding that text, so the reports
-// show which pieces a live update parsed and what the content box holds afterwards.
-constexpr const char* kHarness = R"js(
-const vm = require("vm");
-const fs = require("fs");
-const [scenario, storedTheme, title, ...files] = process.argv.slice(2);
-const out = [];
-const report = (k, v) => out.push(k + "=" + JSON.stringify(v));
-const logs = [], alerts = [], sockets = [], mathCalls = [], parses = [], added = [];
-const store = new Map();
-if (storedTheme !== "none") store.set("theme", storedTheme);
-class FakeNode {
-  constructor(html) { this.nodeType = 1; this.html = html; this.parentNode = null; }
-  isEqualNode(o) { return o.html === this.html; }
-  cloneNode() { return new FakeNode(this.html); }
-}
-class FakeParent {
-  constructor() { this.childNodes = []; this.parentNode = null; this.nodeName = "DIV"; }
-  get firstChild() { return this.childNodes[0] || null; }
-  removeChild(n) {
-    const i = this.childNodes.indexOf(n);
-    if (i < 0) throw new Error("not a child");
-    this.childNodes.splice(i, 1);
-    n.parentNode = null;
-    return n;
-  }
-  insertBefore(n, ref) {
-    const list = n instanceof FakeFragment ? n.childNodes.slice() : [n];
-    for (const c of list) if (c.parentNode) c.parentNode.removeChild(c);
-    const at = ref === null ? this.childNodes.length : this.childNodes.indexOf(ref);
-    if (at < 0) throw new Error("no such reference node");
-    this.childNodes.splice(at, 0, ...list);
-    for (const c of list) c.parentNode = this;
-    return n;
-  }
-  appendChild(n) { return this.insertBefore(n, null); }
-  set textContent(v) { for (const c of this.childNodes.slice()) this.removeChild(c); }
-  get innerHTML() { return this.childNodes.map((c) => c.html).join(""); }
-  set innerHTML(v) {
-    this.textContent = "";
-    if (v.startsWith("<div>") && v.endsWith("</div>")) {
-      // Pieces parsed together, each in a div of its own.
-      for (const piece of v.slice(5, -6).split("</div><div>")) {
-        parses.push(piece);
-        const wrapper = new FakeParent();
-        wrapper.appendChild(new FakeNode(piece));
-        this.appendChild(wrapper);
-      }
-      return;
-    }
-    parses.push(v);
-    this.appendChild(new FakeNode(v));
-  }
-  cloneNode() {
-    const c = new FakeParent();
-    for (const n of this.childNodes) c.appendChild(n.cloneNode());
-    return c;
-  }
-}
-class FakeFragment extends FakeParent {}
-const box = {checked: false};
-const content = new FakeParent();
-content.appendChild(new FakeNode("<p>as loaded</p>\n"));
-const listeners = {};
-globalThis.location = {host: "127.0.0.1:8080"};
-globalThis.window = globalThis;
-globalThis.addEventListener = () => {};
-globalThis.requestAnimationFrame = () => {};
-globalThis.scrollX = 0;
-globalThis.scrollY = 0;
-globalThis.alert = (m) => alerts.push(m);
-globalThis.WebSocket = class { constructor(url) { this.url = url; sockets.push(this); } };
-globalThis.localStorage = {
-  getItem: (k) => (store.has(k) ? store.get(k) : null),
-  setItem: (k, v) => store.set(k, String(v)),
-};
-const head = {appendChild: (el) => added.push(el)};
-const cdnTags = {
-  "link[href$='/katex.min.css']": {sheet: {get cssRules() { throw new Error("no rules"); }},
-                                    integrity: "css-digest"},
-  "script[src$='/katex.min.js']": {integrity: "js-digest"},
-  "script[src$='/auto-render.min.js']": {integrity: "auto-digest"},
-};
-globalThis.document = {
-  body: {className: "dark"},
-  head,
-  getElementById: (id) => (id === "themeSwitcher" ? box : id === "content" ? content : null),
-  addEventListener: (type, f) => { listeners[type] = f; },
-  createElement: (tag) => (tag === "div" ? new FakeParent() : {tag}),
-  createDocumentFragment: () => new FakeFragment(),
-  querySelector: (sel) => cdnTags[sel] || null,
-};
-globalThis.console = {log: (m) => logs.push(m)};
-for (const f of files) vm.runInThisContext(fs.readFileSync(f, "utf8"), {filename: f});
-const theme = () => ({checked: box.checked, body: document.body.className,
-                      stored: localStorage.getItem("theme")});
-if (scenario === "live") {
-  const prefix = "ws://127.0.0.1:8080/ws/";
-  report("sockets", sockets.map((s) => s.url));
-  const url = sockets[0].url;
-  report("nameRoundTrip",
-         url.startsWith(prefix) &&
-         decodeURIComponent(url.slice(prefix.length).split("%25").join("%2F")) === title);
-  // The CDN's files failed: the same files are asked of the server, and maths waits for them.
-  listeners.DOMContentLoaded();
-  report("fallback", added.map((el) => ({src: el.src, href: el.href, integrity: el.integrity,
-                                         crossOrigin: el.crossOrigin, async: el.async})));
-  sockets[0].onmessage({data: "<p>new</p>\n"});
-  report("content", content.innerHTML);
-  globalThis.renderMathInElement = (el, opts) => mathCalls.push({body: el === document.body, opts});
-  for (const el of added) if (el.onload) el.onload();
-  sockets[0].onmessage({data: "<p>newer</p>\n"});
-  report("mathCalls", mathCalls);
-  sockets[0].onclose();
-  sockets[0].onclose();
-  report("alerts", alerts);
-  report("logs", logs);
-  report("sent", typeof sockets[0].send);
-} else if (scenario === "blocks") {
-  // Each message is a whole fragment; the report lists the pieces parsed for it.
-  const messages = JSON.parse(fs.readFileSync(process.env.QUENZEL_MESSAGES, "utf8"));
-  for (const m of messages) {
-    parses.length = 0;
-    sockets[0].onmessage({data: m});
-    report("parsed", parses);
-    if (content.innerHTML !== m) report("differs", {shown: content.innerHTML, pushed: m});
-  }
-} else {
-  report("start", theme());
-  for (let i = 1; i <= 3; ++i) { switchThemeClick(); report("click" + i, theme()); }
-}
-process.stdout.write(out.join("\n") + "\n");
-)js";
-
-class PageScripts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::system("command -v node >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "node is not installed";
-    }
-    std::ofstream(temp_.path() / "harness.js") << kHarness;
-  }
-
-  // Runs the page's inline scripts in node for `scenario`; returns its key=value lines.
-  std::string runScripts(const std::string& page, const std::string& scenario,
-                         const std::string& storedTheme, const std::string& title) {
-    std::string command = "node " + (temp_.path() / "harness.js").string() + " " + scenario + " " +
-                          storedTheme + " \"$QUENZEL_TITLE\"";
-    const std::vector<std::string> scripts = inlineScripts(page);
-    for (std::size_t k = 0; k < scripts.size(); ++k) {
-      const auto file = temp_.path() / ("script" + std::to_string(k) + ".js");
-      std::ofstream(file, std::ios::binary) << scripts[k];
-      command.append(" ").append(file.string());
-    }
-    ::setenv("QUENZEL_TITLE", title.c_str(), 1);
-    ::setenv("QUENZEL_MESSAGES", (temp_.path() / "messages.json").c_str(), 1);
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      ADD_FAILURE() << "cannot run node";
-      return {};
-    }
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      output.append(buffer, n);
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << output;
-    return output;
-  }
-
-  support::TempDir temp_;
-};
-
-TEST_F(PageScripts, LiveClientAddressesAndMessages) {
-  struct Case {
-    std::string title;
-    std::string address;  // as JSON
-  };
-  const Case cases[] = {
-      {"a.md", R"(["ws://127.0.0.1:8080/ws/a.md"])"},
-      {"dir/b.md", R"(["ws://127.0.0.1:8080/ws/dir%25b.md"])"},
-      {"my notes/x#y?.md", R"(["ws://127.0.0.1:8080/ws/my%20notes%25x%23y%3F.md"])"},
-      {kHostileTitle, ""},
-  };
-  const std::string settings =
-      R"j({"delimiters":[{"left":"$$","right":"$$","display":true},)j"
-      R"j({"left":"$","right":"$","display":true},)j"
-      R"j({"left":"\\(","right":"\\)","display":false},)j"
-      R"j({"left":"\\[","right":"\\]","display":true}],"throwOnError":false})j";
-  for (const Case& c : cases) {
-    const std::string out =
-        runScripts(renderDocumentPage({c.title, "<p>x</p>", {}}), "live", "none", c.title);
-    if (!c.address.empty()) {
-      EXPECT_NE(out.find("sockets=" + c.address + "\n"), std::string::npos) << out;
-    }
-    EXPECT_NE(out.find("nameRoundTrip=true\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(R"(fallback=[{"href":"/%25katex@0.13.11/katex.min.css",)"
-                       R"("integrity":"css-digest","crossOrigin":"anonymous"},)"
-                       R"({"src":"/%25katex@0.13.11/katex.min.js","integrity":"js-digest",)"
-                       R"("crossOrigin":"anonymous","async":false},)"
-                       R"({"src":"/%25katex@0.13.11/contrib/auto-render.min.js",)"
-                       R"("integrity":"auto-digest","crossOrigin":"anonymous","async":false}])"
-                       "\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find(R"(content="<p>new</p>\n")"
-                       "\n"),
-              std::string::npos)
-        << out;
-    // Once the library is there: the box's blocks, then the one new block, each on its own.
-    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a test's expected text
-    EXPECT_NE(out.find("mathCalls=[{\"body\":false,\"opts\":" + settings +
-                       "},{\"body\":false,"
-                       "\"opts\":" +
-                       settings + "}]\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("alerts=[\"Connection closed\"]\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("logs=[\"file updated\",\"file updated\",\"Connection closed\"]\n"),
-              std::string::npos)
-        << out;
-  }
-}
-
-TEST_F(PageScripts, ThemeSwitcherOnBothPages) {
-  struct Case {
-    std::string stored;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"none", R"(start={"checked":true,"body":"dark","stored":null})"
-               "\n"
-               R"(click1={"checked":false,"body":"light","stored":"light"})"
-               "\n"
-               R"(click2={"checked":true,"body":"dark","stored":"dark"})"
-               "\n"
-               R"(click3={"checked":false,"body":"light","stored":"light"})"
-               "\n"},
-      {"light", R"(start={"checked":false,"body":"light","stored":"light"})"
-                "\n"
-                R"(click1={"checked":true,"body":"dark","stored":"dark"})"
-                "\n"
-                R"(click2={"checked":false,"body":"light","stored":"light"})"
-                "\n"
-                R"(click3={"checked":true,"body":"dark","stored":"dark"})"
-                "\n"},
-      {"dark", R"(start={"checked":true,"body":"dark","stored":"dark"})"
-               "\n"
-               R"(click1={"checked":false,"body":"light","stored":"light"})"
-               "\n"
-               R"(click2={"checked":true,"body":"dark","stored":"dark"})"
-               "\n"
-               R"(click3={"checked":false,"body":"light","stored":"light"})"
-               "\n"},
-  };
-  const std::string pages[] = {renderDocumentPage({"a.md", "", {}}),
-                               renderIndexPage({"dir", indexContent({"./"}), {}})};
-  for (const std::string& page : pages) {
-    for (const Case& c : cases) {
-      EXPECT_EQ(runScripts(page, "theme", c.stored, "a.md"), c.expected) << c.stored;
-    }
-  }
-}
-
-// A live update parses only the top-level pieces that changed: a piece ends at an empty line
-// before a start tag, outside every element it opened, so a loose list, a table or an HTML block
-// with empty lines stays one piece; what the tags leave uncertain runs to the end as one piece.
-TEST_F(PageScripts, LiveUpdateParsesOnlyChangedPieces) {
-  struct Step {
-    const char* message;  // as JSON
-    const char* parsed;   // as JSON
-  };
-  const Step steps[] = {
-      // The first update: every piece, compared with what the page was loaded with.
-      {R"("<h1>A</h1>\n\n<p>b</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n")",
-       R"(["<h1>A</h1>\n\n","<p>b</p>\n\n","<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n","<p>c</p>\n"])"},
-      {R"("<h1>A</h1>\n\n<p>B</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n")",
-       R"(["<p>B</p>\n\n"])"},
-      // The last block gains a separator: it and the new one.
-      {R"("<h1>A</h1>\n\n<p>B</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n\n<p>d</p>\n")",
-       R"(["<p>c</p>\n\n","<p>d</p>\n"])"},
-      // The first block removed: nothing to parse.
-      {R"("<p>B</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n\n<p>d</p>\n")",
-       R"([])"},
-      // Two places changed: the pieces between them keep their nodes.
-      {R"("<p>B2</p>\n\n<ul>\n<li><p>x</p></li>\n\n<li><p>y</p></li>\n</ul>\n\n<p>c</p>\n\n<p>d2</p>\n")",
-       R"(["<p>B2</p>\n\n","<p>d2</p>\n"])"},
-      // The last block as it was before the update above: taken back, not parsed.
-      {R"("<div>\n\n<p>in</p>\n\n</div>\n\n<p>d</p>\n")",
-       R"(["<div>\n\n<p>in</p>\n\n</div>\n\n"])"},
-      // An element left open: the rest is one piece, the unchanged last block included.
-      {R"("<p>B</p>\n\n<div>\n\n<p>open</p>\n\n<p>d</p>\n")",
-       R"(["<p>B</p>\n\n","<div>\n\n<p>open</p>\n\n<p>d</p>\n"])"},
-      {R"("<p>a</b>\n\n<p>z</p>\n")", R"(["<p>a</b>\n\n<p>z</p>\n"])"},
-      // Tags inside comments, attribute values and raw text do not count.
-      {R"("<!-- <div> -->\n\n<p title=\"<div>\">q</p>\n\n<pre><code>&lt;div&gt;\n\n</code></pre>\n\n<script>\nif (a<b) {}\n\n</script>\n\n<p>r</p>\n")",
-       R"(["<!-- <div> -->\n\n","<p title=\"<div>\">q</p>\n\n","<pre><code>&lt;div&gt;\n\n</code></pre>\n\n","<script>\nif (a<b) {}\n\n</script>\n\n","<p>r</p>\n"])"},
-      {R"("")", R"([])"},
-      // The same text again after an empty push: the pieces taken out come back unparsed.
-      {R"("<!-- <div> -->\n\n<p title=\"<div>\">q</p>\n\n<pre><code>&lt;div&gt;\n\n</code></pre>\n\n<script>\nif (a<b) {}\n\n</script>\n\n<p>r</p>\n")",
-       R"([])"},
-  };
-  std::string messages = "[";
-  std::string expected;
-  for (const Step& step : steps) {
-    messages.append(messages.size() > 1 ? "," : "").append(step.message);
-    expected.append("parsed=").append(step.parsed).append("\n");
-  }
-  messages.append("]");
-  std::ofstream(temp_.path() / "messages.json") << messages;
-  EXPECT_EQ(
-      runScripts(renderDocumentPage({"a.md", "<p>as loaded</p>\n", {}}), "blocks", "none", "a.md"),
-      expected);
 }
 
 }  // namespace

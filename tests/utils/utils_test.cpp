@@ -52,7 +52,9 @@ class UtilsTest : public support::InTempDir {
     std::ofstream(p, std::ios::binary) << text;
   }
   static std::string red(std::string_view line) {
-    return console::formatRed(line, console::colourEnabled());
+    // The process decided at start, from the same environment and standard output.
+    return console::formatRed(
+        line, console::decideColour(std::getenv("TERM"), ::isatty(STDOUT_FILENO) == 1));
   }
 
   int pipe_[2] = {-1, -1};
