@@ -38,19 +38,32 @@ constexpr std::array<bool, 256> kMayEndParagraph = [] {
   return t;
 }();
 
-// Leading white space in columns; a tab counts four.
-std::size_t indentWidth(std::string_view b, std::size_t p) {
-  std::size_t w = 0;
+// The spaces and tabs a line starts with, read once for the tests that look at them.
+struct Indent {
+  std::size_t end = 0;    // where they end: the line's first other byte, or where it ends
+  std::size_t width = 0;  // in columns; a tab counts four
+  bool tab = false;       // a tab among them
+};
+
+Indent readIndent(std::string_view b, std::size_t p) {
+  Indent in;
   for (; p < b.size(); ++p) {
     if (b[p] == ' ') {
-      ++w;
+      ++in.width;
     } else if (b[p] == '\t') {
-      w += 4;
+      in.width += 4;
+      in.tab = true;
     } else {
       break;
     }
   }
-  return w;
+  in.end = p;
+  return in;
+}
+
+// Leading white space in columns; a tab counts four.
+std::size_t indentWidth(std::string_view b, std::size_t p) {
+  return readIndent(b, p).width;
 }
 
 // Removes up to cols leading spaces, or one tab; returns where the rest of the line starts.
@@ -441,7 +454,8 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
   while (p < n) {
     e = lineEnd(b, p);
     nl = afterLine(b, e);
-    if (isBlank(b, p)) {
+    Indent in = readIndent(b, p);
+    if (in.end == e) {  // an empty line
       std::size_t q = nl;
       std::size_t blanks = 1;
       while (q < n && isBlank(b, q)) {
@@ -469,7 +483,7 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
       }
       break;
     }
-    std::size_t ind = indentWidth(b, p);
+    std::size_t ind = in.width;
     if (ind <= m.indent) {
       if (isHr(b, p)) {
         break;
@@ -487,15 +501,19 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
         copy(p, nl, m.offset);  // lazy continuation
       }
     } else {
-      std::size_t s = stripIndent(b, p, m.offset);
+      // Without a tab, stripping takes the spaces up to the count (stripIndent's answer).
+      auto strip = [&](std::size_t cols) {
+        return in.tab ? stripIndent(b, p, cols) : p + std::min(cols, in.end - p);
+      };
+      std::size_t s = strip(m.offset);
       if (!nested && scanListMarker(b, s) && !isHr(b, s)) {
         nested = true;
       }
       if (content != nullptr) {
         if (!fence.run.empty() && fence.strip < m.offset) {
-          s = stripIndent(b, p, fence.strip);
+          s = strip(fence.strip);
         }
-        bool spaces = b.substr(p, s - p).find('\t') == std::string_view::npos;
+        bool spaces = !in.tab || b.substr(p, s - p).find('\t') == std::string_view::npos;
         copy(s, nl, spaces ? s - p : m.offset);
       }
     }
