@@ -34,7 +34,9 @@ class BlockLog {
       add(Kind::headingId, id);
     }
   }
-  void paragraph(std::string_view text) { add(Kind::paragraph, text); }
+  void paragraph(std::string_view text, bool plainLineEnds) {
+    add(Kind::paragraph, text, plainLineEnds ? 1 : 0);
+  }
   void thematicBreak() { add(Kind::thematicBreak); }
   void htmlBlock(std::string_view raw) { add(Kind::htmlBlock, raw); }
   void beginCode(std::string_view info) { add(Kind::beginCode, info); }
@@ -187,7 +189,7 @@ void BlockLog::replay(Sink& sink) const {
           sink.heading(static_cast<int>(headingLevel), headingText, text);
           break;
         case Kind::paragraph:
-          sink.paragraph(text);
+          sink.paragraph(text, arg != 0);
           break;
         case Kind::htmlBlock:
           sink.htmlBlock(text);

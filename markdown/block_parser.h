@@ -92,8 +92,9 @@ class BlockParser {
   std::size_t parseRefDef(Container& c, std::size_t pos);
   std::size_t parseParagraph(Container& c, std::size_t pos);
 
-  // Reports text, in c's content, as a paragraph once trimmed, unless nothing is left.
-  void reportParagraph(const Container& c, std::string_view text);
+  // Reports text, in c's content, as a paragraph once trimmed, unless nothing is left;
+  // plainLineEnds as the sink takes it.
+  void reportParagraph(const Container& c, std::string_view text, bool plainLineEnds);
   // Reports the row held in cells_, from c's content, as cols cells: extra cells ignored,
   // missing ones empty.
   void reportRow(const Container& c, std::size_t cols, bool header);
@@ -135,10 +136,12 @@ class NestingCheck {
     inBlockContainer();
     inner_.heading(level, text, id);
   }
-  void paragraph(std::string_view text) {
+  void paragraph(std::string_view text, bool plainLineEnds) {
     assert(!text.empty());
+    assert(!plainLineEnds || (text.find('\n') != std::string_view::npos &&
+                              text.find(" \n") == std::string_view::npos));
     inBlockContainer();
-    inner_.paragraph(text);
+    inner_.paragraph(text, plainLineEnds);
   }
   void thematicBreak() {
     inBlockContainer();

@@ -39,7 +39,9 @@ concept BlockSink = requires(S& sink, std::string_view s, int level, bool flag, 
   // a sink that keeps texts past the report.
   { S::kWantsDocumentViews } -> std::convertible_to<bool>;
   sink.heading(level, s, s);  // level, text, and the id as written in "{#id}" or empty
-  sink.paragraph(s);          // trimmed, never empty
+  // Trimmed, never empty; flag: the text holds line ends and none follows a space, so none is a
+  // hard break or drops one.
+  sink.paragraph(s, flag);
   sink.thematicBreak();
   sink.htmlBlock(s);
   sink.beginCode(s);  // the info string's first word, or empty
@@ -72,7 +74,7 @@ struct IgnoringSink {
   static constexpr bool kWantsDocumentViews = false;
   bool wantsBlocks(std::string_view /*content*/) const { return false; }
   void heading(int /*level*/, std::string_view /*text*/, std::string_view /*id*/) {}
-  void paragraph(std::string_view /*text*/) {}
+  void paragraph(std::string_view /*text*/, bool /*plainLineEnds*/) {}
   void thematicBreak() {}
   void htmlBlock(std::string_view /*raw*/) {}
   void beginCode(std::string_view /*info*/) {}

@@ -613,10 +613,11 @@ std::string_view BlockParser<Sink>::inDocument(const Container& c, std::string_v
 }
 
 template <BlockSink Sink>
-void BlockParser<Sink>::reportParagraph(const Container& c, std::string_view text) {
+void BlockParser<Sink>::reportParagraph(const Container& c, std::string_view text,
+                                        bool plainLineEnds) {
   text = trimBlank(text);
   if (!text.empty()) {
-    sink_.paragraph(inDocument(c, text));
+    sink_.paragraph(inDocument(c, text), plainLineEnds);
   }
 }
 
@@ -1119,6 +1120,10 @@ std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
   std::string_view b = c.text;
   std::size_t lastLine = pos;
   std::size_t end = c.eol(pos);
+  std::size_t firstEnd = end;
+  std::size_t spaceEnd = kNone;  // the first line end inside the paragraph that follows a space
+  // Whether the lines up to to hold line ends, none of them after a space.
+  auto plainUpTo = [&](std::size_t to) { return to > firstEnd && spaceEnd >= to; };
   std::size_t p = afterLine(b, end);
   while (p < c.size) {
     std::size_t e = lineEnd(b, p);
@@ -1130,7 +1135,7 @@ std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
       if (int level = underlineLevel(b, p, e); level != 0) {
         // Only the last text line becomes the heading.
         if (lastLine > pos) {
-          reportParagraph(c, b.substr(pos, lastLine - 1 - pos));
+          reportParagraph(c, b.substr(pos, lastLine - 1 - pos), plainUpTo(lastLine - 1));
         }
         std::string_view text = trimBlank(b.substr(lastLine, lineEnd(b, lastLine) - lastLine));
         sink_.heading(level, inDocument(c, text), {});
@@ -1151,11 +1156,14 @@ std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
     if (c.item && scanListMarker(b, p)) {
       break;  // in a list item, a nested list may follow the text directly
     }
+    if (spaceEnd == kNone && b[end - 1] == ' ') {
+      spaceEnd = end;  // the line above this one now ends inside the paragraph
+    }
     lastLine = p;
     end = e;
     p = afterLine(b, e);
   }
-  reportParagraph(c, b.substr(pos, end - pos));
+  reportParagraph(c, b.substr(pos, end - pos), plainUpTo(end));
   return p;
 }
 

@@ -56,14 +56,14 @@ void HtmlWriter::heading(int level, std::string_view text, std::string_view id) 
   out_.append(close, 6);
 }
 
-void HtmlWriter::paragraph(std::string_view text) {
+void HtmlWriter::paragraph(std::string_view text, bool plainLineEnds) {
   writeGap();
   if (frames_[depth_].tight) {
-    inlines_.render(text);
+    inlines_.render(text, plainLineEnds);
     out_.push_back('\n');
   } else {
     out_.append("<p>");
-    inlines_.render(text);
+    inlines_.render(text, plainLineEnds);
     out_.append("</p>\n");
   }
 }

@@ -32,7 +32,7 @@ class HtmlWriter {
   static constexpr bool kWantsDocumentViews = false;  // each text is written as it comes
   bool wantsBlocks(std::string_view /*content*/) const { return true; }
   void heading(int level, std::string_view text, std::string_view id);
-  void paragraph(std::string_view text);
+  void paragraph(std::string_view text, bool plainLineEnds);
   void thematicBreak();
   void htmlBlock(std::string_view raw);
   void beginCode(std::string_view info);

@@ -94,8 +94,10 @@ std::size_t scanEntity(std::string_view s, std::size_t pos);
 class Typographer {
  public:
   // Appends the piece escaped and substituted. within, when given, is the buffer the piece lies
-  // in, which the scanners may read (see scan.h).
-  void write(std::string& out, std::string_view piece, std::string_view within = {});
+  // in, which the scanners may read (see scan.h). plainLineEnds: no line end of the piece
+  // follows a space, so none is looked at.
+  void write(std::string& out, std::string_view piece, std::string_view within = {},
+             bool plainLineEnds = false);
 
  private:
   std::size_t quote(std::string& out, std::string_view s, std::size_t i, std::size_t len,
@@ -127,8 +129,9 @@ class InlineRenderer {
   InlineRenderer(std::string& out, const RefTable& refs, Typographer& typo)
       : out_(out), refs_(refs), typo_(typo) {}
 
-  // Renders one paragraph, heading, table cell, term or definition.
-  void render(std::string_view text);
+  // Renders one paragraph, heading, table cell, term or definition. plainLineEnds: text holds
+  // line ends and none follows a space, so the scans need not stop at them.
+  void render(std::string_view text, bool plainLineEnds = false);
 
  private:
   // ok: the construct was written and ends at next. Otherwise next is how many bytes to leave as
@@ -230,6 +233,7 @@ class InlineRenderer {
   const RefTable& refs_;
   Typographer& typo_;
   std::string_view t_;
+  bool plainLineEnds_ = false;  // render()'s plainLineEnds
 
   std::array<Memo, kCloserKinds> closers_{};
   Memo paren_, gt_, comment_;

@@ -121,6 +121,31 @@ TEST(ScanTest, ClosingFenceMatchesTheLineByLineDefinition) {
   }
 }
 
+TEST(ScanTest, BothPathsSkipTheByteLeftOutAtEveryLengthAndPosition) {
+  // A text of set bytes: the skipped one ('\n') where the answer must not stop, the first other
+  // set byte at each position after it, inside a larger buffer named as within.
+  for (bool scalar : {false, true}) {
+    setScalarScanning(scalar);
+    for (std::size_t len = 0; len <= 40; ++len) {
+      for (std::size_t at = 0; at <= len; ++at) {
+        std::string t(len, '\n');
+        if (at < len) {
+          t[at] = '<';
+        }
+        std::vector<char> block(16 + len + 16, '&');
+        std::copy(t.begin(), t.end(), block.begin() + 16);
+        std::string_view within(block.data(), block.size());
+        EXPECT_EQ(findFirstBut<Specials>(block.data() + 16, len, '\n', within), at)
+            << (scalar ? "scalar" : "vector") << ", length " << len << ", set byte at " << at;
+        // Byte 0 is a set byte ('\n' or '<') whenever there is one: findFirst stops there.
+        EXPECT_EQ(findFirst<Specials>(block.data() + 16, len, within), 0u)
+            << "findFirst, length " << len;
+      }
+    }
+  }
+  setScalarScanning(false);
+}
+
 TEST(ScanTest, BothPathsFindTheFirstPairAtEveryLengthAndPosition) {
   // Filler of "]" and ":" standing apart: only "]" directly followed by ":" counts, and only when
   // both bytes lie inside the span.
