@@ -12,7 +12,7 @@
 #include "document_name.h"
 #include "live/live.h"
 #include "static/responder.h"
-#include "templates/maths_files.h"
+#include "templates/built_in_files.h"
 #include "templates/pages.h"
 #include "utils.h"
 
@@ -74,12 +74,13 @@ http::asio::awaitable<void> getPage(http::Exchange& exchange) {
 
 namespace {
 
-// The maths library's own copy, for pages whose browser cannot reach the library's CDN. The files
-// never change within a build, so browsers may keep them.
-http::asio::awaitable<void> getMathsFile(http::Exchange& exchange) {
-  std::string_view name = exchange.request().path;
-  name.remove_prefix(templates::kMathsPrefix.size());
-  std::optional<templates::MathsFile> file = templates::findMathsFile(name);
+// The libraries built into the program (the maths library's own copy, for pages whose browser
+// cannot reach its CDN; the highlighter; the diagram library). The files never change within a
+// build, so browsers may keep them.
+http::asio::awaitable<void> getBuiltInFile(http::Exchange& exchange) {
+  std::string_view path = exchange.request().path;
+  path.remove_prefix(templates::kBuiltInMark.size());
+  std::optional<templates::BuiltInFile> file = templates::findBuiltInFile(path);
   if (!file) {
     co_await exchange.respond(http::plainError(404, "404 page not found"));
     co_return;
@@ -97,12 +98,15 @@ http::Router makeRouter() {
   http::Router router;
   router.refuseForeignHosts(machineName());
   router.add("/", "GET", getDir);
-  // Before the page route: the prefix is a name that route refuses, so no file is hidden.
-  router.add(std::string(templates::kMathsPrefix) + "{file...}", "GET", getMathsFile);
+  // Before the page route: each prefix is a name that route refuses, so no file is hidden.
+  for (std::string_view library : templates::builtInLibraries()) {
+    router.add(std::string(templates::kBuiltInMark) + std::string(library) + "/{file...}", "GET",
+               getBuiltInFile);
+  }
   // Both variables take the rest of the path, so the page route would also match every
   // "/ws/..." address; the live-update route is tried first and keeps them. "/ws" alone still
   // reaches the page route.
-  router.add("/ws/{path...}", "", serveWs);
+  router.add("/ws/{path...}", "", live::serveWs);
   router.add("/{path...}", "GET", getPage);
   return router;
 }

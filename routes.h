@@ -1,7 +1,7 @@
-// The program's route table and its page handlers: the index at "/", the maths library's own
-// files under their reserved prefix, the live-update channel under "/ws/", and every other path
-// as a document page, a file or the not-found page. Only requests addressed to this machine by
-// name or address are routed.
+// The program's route table and its page handlers: the index at "/", the built-in libraries'
+// files (maths, highlighting, diagrams) under their reserved prefixes, the live-update channel
+// under "/ws/", and every other path as a document page, a file or the not-found page. Only
+// requests addressed to this machine by name or address are routed.
 #pragma once
 
 #include "http/exchange.h"

@@ -3,6 +3,8 @@
 // with shutdown(2) while their owners cannot close them (detach waits for the mutex).
 #include "http/budget.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,15 +12,18 @@
 
 namespace quenzel::http {
 
-MemoryBudget::MemoryBudget(std::size_t limit) : limit_(limit), grownSinceSweep_(limit / 16) {}
+MemoryBudget::MemoryBudget(std::size_t limit, Clock::duration quiet)
+    : limit_(limit), quiet_(quiet), lastSweep_(Clock::now() - quiet) {}
 
 MemoryBudget& MemoryBudget::process() {
-  static MemoryBudget budget(kProcessLimit);
+  static MemoryBudget budget(kProcessLimit, kProcessQuietTime);
   return budget;
 }
 
 void MemoryBudget::attach(BudgetAccount* a) {
+  const Clock::time_point now = Clock::now();
   std::lock_guard lock(mutex_);
+  a->lastProgress_ = now;
   a->next_ = first_;
   if (first_ != nullptr) {
     first_->prev_ = a;
@@ -40,33 +45,58 @@ void MemoryBudget::detach(BudgetAccount* a) {
   held_.fetch_sub(a->held_.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-void MemoryBudget::grew(std::size_t grown) {
-  const std::size_t since = grownSinceSweep_.fetch_add(grown, std::memory_order_relaxed) + grown;
-  if (held() > limit_ && since >= limit_ / 16) {
-    sweep();
+void MemoryBudget::grew() {
+  if (held() > limit_) {
+    spent_.store(true, std::memory_order_relaxed);
+    sweepWhenDue();
   }
 }
 
-void MemoryBudget::sweep() {
-  std::lock_guard lock(mutex_);
-  // Another thread may have swept while this one waited for the lock.
-  if (held() <= limit_ || grownSinceSweep_.load(std::memory_order_relaxed) < limit_ / 16) {
+bool MemoryBudget::stillSpent() {
+  if (held() > limit_ - limit_ / 8) {
+    return true;
+  }
+  spent_.store(false, std::memory_order_relaxed);
+  return false;
+}
+
+void MemoryBudget::sweepWhenDue() {
+  if (!spent()) {
     return;
   }
-  grownSinceSweep_.store(0, std::memory_order_relaxed);
-  std::vector<BudgetAccount*> idle;
-  for (BudgetAccount* a = first_; a != nullptr; a = a->next_) {
-    // Every account starts the next round without progress.
-    const bool moved = a->progressed_.exchange(false, std::memory_order_relaxed);
-    if (!moved && !a->evicted() && a->held() > 0) {
-      idle.push_back(a);
-    }
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(mutex_);
+  // Another thread may have swept while this one waited for the lock.
+  if (now - lastSweep_ < quiet_ / 16) {
+    return;
   }
-  std::sort(idle.begin(), idle.end(),
+  lastSweep_ = now;
+  sweep(now);
+}
+
+void MemoryBudget::sweep(Clock::time_point now) {
+  std::vector<BudgetAccount*> stopped;
+  for (BudgetAccount* a = first_; a != nullptr; a = a->next_) {
+    if (a->progressed_.exchange(false, std::memory_order_relaxed)) {
+      a->lastProgress_ = now;
+      continue;
+    }
+    if (a->evicted() || a->held() == 0 || now - a->lastProgress_ < quiet_) {
+      continue;
+    }
+    // Bytes of an answer that the client read since the last look count too: a slow reader's
+    // sends may wait long on a full socket buffer while the client takes what is in it.
+    if (a->kernelSawProgress()) {
+      a->lastProgress_ = now;
+      continue;
+    }
+    stopped.push_back(a);
+  }
+  std::sort(stopped.begin(), stopped.end(),
             [](const BudgetAccount* x, const BudgetAccount* y) { return x->held() > y->held(); });
   std::size_t total = held();
   const std::size_t target = limit_ - limit_ / 8;
-  for (BudgetAccount* a : idle) {
+  for (BudgetAccount* a : stopped) {
     if (total <= target) {
       break;
     }
@@ -99,10 +129,22 @@ void BudgetAccount::change(std::size_t bytes) {
   const std::size_t old = held_.exchange(bytes, std::memory_order_relaxed);
   if (bytes > old) {
     budget_->held_.fetch_add(bytes - old, std::memory_order_relaxed);
-    budget_->grew(bytes - old);
+    budget_->grew();
   } else {
     budget_->held_.fetch_sub(old - bytes, std::memory_order_relaxed);
   }
+}
+
+bool BudgetAccount::kernelSawProgress() {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
+    return false;  // not a TCP socket, or a kernel that does not count
+  }
+  const bool moved = info.tcpi_bytes_acked > acked_;
+  acked_ = info.tcpi_bytes_acked;
+  return moved;
 }
 
 }  // namespace quenzel::http

@@ -1,12 +1,16 @@
-// The connection: reads with recv(2) into a buffer that exists only while bytes are pending,
-// finds and parses each head, runs the handler, writes with sendmsg(2) and sendfile(2) on the
-// non-blocking socket, and skips the request body before the next pipelined request. Before
-// every wait for the client it tells its budget account what it holds (the read buffer and the
-// answer being written), so the common request that is read and answered at once costs the
-// budget nothing.
+// The connection: reads into a buffer that keeps small heads in the connection itself and takes
+// heap storage only for larger ones (freed whenever nothing is pending, so an idle kept-alive
+// connection holds none), finds and parses each head, answers it, writes with sendmsg(2) and
+// sendfile(2) on the non-blocking socket, and skips the request body before the next pipelined
+// request. The request's records point into the head, which stays in the buffer until the
+// exchange ends. Before every wait for the client the connection tells its budget account what
+// it holds (heap storage, the request's own records and the answer being written), so the
+// common request that is read and answered at once costs the budget nothing; while the budget is
+// spent it reads no new request.
 #include "http/connection.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -21,7 +25,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "http/date.h"
@@ -34,9 +41,10 @@ namespace {
 using asio::ip::tcp;
 constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 
-// A buffer is allocated at this size when bytes arrive and grows (up to the head limit) only
-// for a large head; it is freed whenever the connection has nothing pending, so an idle
-// kept-alive connection holds no buffer at all.
+// Heads up to this size (nearly all) are read into the connection's own storage; a larger one,
+// or a burst of pipelined requests, moves to storage of kReadChunk bytes, which grows (up to the
+// head limit) only for a large head.
+constexpr std::size_t kInlineBytes = 1024;
 constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 
 // After an answer that closes the connection, what the client still sends is read and dropped
@@ -44,9 +52,65 @@ constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 // before the client has read the answer.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
+// While the budget is spent, a connection that wants to read looks again this often.
+constexpr auto kRoomPoll = std::chrono::milliseconds(10);
+
+// Storage for a head larger than the connection's own, mapped from the system directly: freed,
+// it goes back to the system at once, and it leaves no holes in the heap that answers are made
+// in (a flood of large unfinished heads, grown by steps and closed in any order, otherwise keeps
+// the process a tenth larger than what it holds), and it grows without copying (mremap).
+class HeadStorage {
+ public:
+  HeadStorage() = default;
+  HeadStorage(HeadStorage&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  HeadStorage& operator=(HeadStorage&& o) noexcept {
+    if (this != &o) {
+      reset();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  HeadStorage(const HeadStorage&) = delete;
+  HeadStorage& operator=(const HeadStorage&) = delete;
+  ~HeadStorage() { reset(); }
+
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+  // Makes the storage `size` bytes large, keeping its bytes; throws std::bad_alloc on failure.
+  void resize(std::size_t size) {
+    void* p = data_ == nullptr ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : ::mremap(data_, size_, size, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    data_ = static_cast<char*>(p);
+    size_ = size;
+  }
+  void reset() {
+    if (data_ != nullptr) {
+      ::munmap(data_, size_);
+      data_ = nullptr;
+      size_ = 0;
+    }
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 class ReadBuffer {
  public:
-  std::string_view view() const { return {buf_.get() + start_, end_ - start_}; }
+  ReadBuffer() = default;
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+  std::string_view view() const { return {data() + start_, end_ - start_}; }
   bool empty() const { return start_ == end_; }
   void consume(std::size_t n) {
     start_ += n;
@@ -56,44 +120,44 @@ class ReadBuffer {
   }
   // Room for more bytes at the end, moving or growing the storage when it is full.
   std::pair<char*, std::size_t> prepare() {
-    if (!buf_) {
-      buf_ = std::make_unique_for_overwrite<char[]>(kReadChunk);
-      cap_ = kReadChunk;
-    }
-    if (end_ == cap_) {
+    if (end_ == capacity()) {
       if (start_ > 0) {
-        std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
+        std::memmove(data(), data() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
       } else {
-        std::size_t cap = std::min(cap_ * 2, kMaxHeadBytes);
-        if (cap < cap_ + 1) {
-          cap = cap_ + kReadChunk;  // cannot happen while the scanner bounds the head
+        std::size_t cap = heap_ ? std::min(heap_.size() * 2, kMaxHeadBytes) : kReadChunk;
+        if (cap < capacity() + 1) {
+          cap = capacity() + kReadChunk;  // cannot happen while the scanner bounds the head
         }
-        auto bigger = std::make_unique_for_overwrite<char[]>(cap);
-        std::memcpy(bigger.get(), buf_.get(), end_);
-        buf_ = std::move(bigger);
-        cap_ = cap;
+        const bool moving = !heap_;
+        heap_.resize(cap);
+        if (moving) {
+          std::memcpy(heap_.data(), inline_, end_);
+        }
       }
     }
-    return {buf_.get() + end_, cap_ - end_};
+    return {data() + end_, capacity() - end_};
   }
   void commit(std::size_t n) { end_ += n; }
-  // The bytes the storage takes, pending or not.
-  std::size_t capacity() const { return cap_; }
-  // Frees the storage when nothing is pending.
+  // The size of the storage beyond the connection's own.
+  std::size_t heapCapacity() const { return heap_.size(); }
+  // Frees that storage when nothing is pending.
   void release() {
     if (empty()) {
-      buf_.reset();
-      cap_ = 0;
+      heap_.reset();
     }
   }
 
  private:
-  std::unique_ptr<char[]> buf_;
-  std::size_t cap_ = 0;
+  char* data() { return heap_ ? heap_.data() : inline_; }
+  const char* data() const { return heap_ ? heap_.data() : inline_; }
+  std::size_t capacity() const { return heap_ ? heap_.size() : kInlineBytes; }
+
+  HeadStorage heap_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
+  char inline_[kInlineBytes];
 };
 
 // The Date field's text, formatted once per second.
@@ -138,27 +202,9 @@ bool readSpan(int fd, std::uint64_t offset, std::uint64_t length, std::string& o
   return true;
 }
 
-class Connection;
-
-class ConnectionExchange final : public Exchange {
- public:
-  ConnectionExchange(Connection& c, Request& req, bool keepAlive)
-      : conn_(c), req_(req), keepAlive_(keepAlive) {}
-  Request& request() override { return req_; }
-  asio::awaitable<bool> respond(Response response) override;
-  tcp::socket takeSocket(std::string& pending) override;
-  MemoryBudget& budget() override;
-
-  bool responded = false;
-  bool writeFailed = false;
-  bool taken = false;
-
- private:
-  Connection& conn_;
-  Request& req_;
-  bool keepAlive_;
-};
-
+// One connection, served top to bottom: read a head, answer it, skip its body, and again while
+// the connection is kept alive. The exchange below reaches it only through the operations of
+// the request being answered (respond, handOver, budget).
 class Connection {
  public:
   Connection(tcp::socket socket, const Handler& handler, MemoryBudget& budget)
@@ -169,12 +215,42 @@ class Connection {
 
   asio::awaitable<void> run();
 
+  // Writes one complete response to req; false when the client has gone.
+  asio::awaitable<bool> respond(const Request& req, const Response& response, bool keepAlive);
+  // Hands the socket over; pending receives the bytes that arrived after the head. The
+  // connection holds nothing of the request afterwards and leaves the budget.
+  tcp::socket handOver(std::string& pending);
+  MemoryBudget& budget() { return budget_; }
+
  private:
-  friend class ConnectionExchange;
+  enum class Answered {
+    answered,    // go on with the body and the next request
+    ended,       // the client has gone
+    handedOver,  // the handler owns the socket
+  };
+
+  // The length of the next complete head, at the front of the buffer; nullopt when the
+  // connection has ended (the client went away, or the head was too large and is answered).
+  asio::awaitable<std::optional<std::size_t>> readHead();
+  asio::awaitable<Answered> answer(Request& req, bool keepAlive);
+  // Reads past the request's body; false when the connection has ended.
+  asio::awaitable<bool> skipBody(const BodyFraming& framing, bool keepAlive);
 
   // Tells the budget what this connection holds across the wait that follows.
-  void holdForWait() { account_.hold(buf_.capacity() + writing_); }
-  asio::awaitable<bool> readMore();
+  void holdForWait() {
+    account_.hold(buf_.heapCapacity() + writing_ +
+                  (request_ != nullptr ? request_->heldBytes() : 0));
+  }
+  // Whose turn it is while a connection waits for room: the client's (more of a head to read),
+  // or the server's (a complete request to answer), when the wait is no sign of a stopped
+  // client.
+  enum class WaitingFor { client, server };
+  // Called while the budget is spent: waits for others' holdings to drain; false when a sweep
+  // closed this connection meanwhile.
+  asio::awaitable<bool> waitForRoom(WaitingFor waiting);
+  // Reads what arrives next into the buffer; false when the client closed or is gone. Bytes of a
+  // head are read only while the budget has room.
+  asio::awaitable<bool> readMore(bool forHead);
   asio::awaitable<bool> sendAll(iovec* iov, int count, bool more);
   asio::awaitable<bool> sendFile(int fd, std::uint64_t offset, std::uint64_t length);
   asio::awaitable<bool> write(const Response& r, bool headOnly, ConnectionField connection);
@@ -189,76 +265,100 @@ class Connection {
   // Declared after socket_: it leaves the budget before the descriptor is closed.
   BudgetAccount account_;
   ReadBuffer buf_;
-  std::size_t writing_ = 0;  // bytes of the answer being written, head and text
+  std::size_t headLength_ = 0;        // the head being answered, at the front of the buffer
+  const Request* request_ = nullptr;  // the request being answered: its records count
+  std::size_t writing_ = 0;           // bytes of the answer being written, head and text
 };
 
-asio::awaitable<bool> ConnectionExchange::respond(Response response) {
-  if (responded || taken) {
+// The handler's view of one request: at most one answer, or the socket handed over.
+class ConnectionExchange final : public Exchange {
+ public:
+  ConnectionExchange(Connection& c, Request& req, bool keepAlive)
+      : conn_(c), req_(req), keepAlive_(keepAlive) {}
+
+  Request& request() override { return req_; }
+  asio::awaitable<bool> respond(Response response) override {
+    if (responded_ || handedOver_) {
+      co_return false;
+    }
+    responded_ = true;
+    written_ = co_await conn_.respond(req_, response, keepAlive_);
+    co_return written_;
+  }
+  tcp::socket takeSocket(std::string& pending) override {
+    handedOver_ = true;
+    // Its views point into the head, which goes with the buffer; the record's own storage goes
+    // with `released` (an assignment would keep the strings' capacity).
+    const Request released = std::move(req_);
+    req_ = Request{};
+    return conn_.handOver(pending);
+  }
+  MemoryBudget& budget() override { return conn_.budget(); }
+
+  bool responded() const { return responded_; }
+  bool handedOver() const { return handedOver_; }
+  bool writeFailed() const { return responded_ && !written_; }
+
+ private:
+  Connection& conn_;
+  Request& req_;
+  bool keepAlive_;
+  bool responded_ = false;
+  bool written_ = false;
+  bool handedOver_ = false;
+};
+
+asio::awaitable<bool> Connection::respond(const Request& req, const Response& response,
+                                          bool keepAlive) {
+  const ConnectionField field = !keepAlive              ? ConnectionField::close
+                                : req.versionMinor == 0 ? ConnectionField::keepAlive
+                                                        : ConnectionField::none;
+  co_return co_await write(response, req.method == "HEAD", field);
+}
+
+tcp::socket Connection::handOver(std::string& pending) {
+  const std::string_view rest = buf_.view().substr(headLength_);
+  pending.assign(rest.data(), rest.size());
+  buf_.consume(buf_.view().size());
+  buf_.release();
+  request_ = nullptr;
+  // The new owner keeps its own account (see Exchange::budget).
+  account_.detach();
+  return std::move(socket_);
+}
+
+asio::awaitable<bool> Connection::waitForRoom(WaitingFor waiting) {
+  asio::steady_timer timer(socket_.get_executor());
+  do {
+    if (waiting == WaitingFor::server) {
+      account_.progressed();  // not stopped: waiting on the server
+    }
+    holdForWait();
+    budget_.sweepWhenDue();
+    if (account_.evicted()) {
+      co_return false;
+    }
+    timer.expires_after(kRoomPoll);
+    (void)co_await timer.async_wait(kTok);
+  } while (budget_.spent());
+  co_return !account_.evicted();
+}
+
+asio::awaitable<bool> Connection::readMore(bool forHead) {
+  if (forHead && budget_.spent() && !co_await waitForRoom(WaitingFor::client)) {
     co_return false;
   }
-  responded = true;
-  ConnectionField field = !keepAlive_              ? ConnectionField::close
-                          : req_.versionMinor == 0 ? ConnectionField::keepAlive
-                                                   : ConnectionField::none;
-  bool ok = co_await conn_.write(response, req_.method == "HEAD", field);
-  writeFailed = !ok;
-  co_return ok;
-}
-
-tcp::socket ConnectionExchange::takeSocket(std::string& pending) {
-  taken = true;
-  std::string_view rest = conn_.buf_.view();
-  pending.assign(rest.data(), rest.size());
-  conn_.buf_.consume(rest.size());
-  conn_.buf_.release();
-  // The new owner keeps its own account (see budget()).
-  conn_.account_.detach();
-  return std::move(conn_.socket_);
-}
-
-MemoryBudget& ConnectionExchange::budget() {
-  return conn_.budget_;
-}
-
-asio::awaitable<bool> Connection::readMore() {
-  int fd = socket_.native_handle();
-  bool waited = false;
-  if (buf_.empty()) {
-    // Nothing pending: wait without holding a buffer (the idle kept-alive case).
-    buf_.release();
-    holdForWait();
-    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTok);
-    if (ec) {
-      co_return false;
-    }
-    waited = true;
+  buf_.release();  // when nothing is pending: an idle connection waits without heap storage
+  auto [data, room] = buf_.prepare();
+  holdForWait();
+  // The read is tried at once only when the socket may have bytes (Asio knows from the last
+  // read and the readiness events), and a wait for them costs no system call of its own.
+  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(data, room), kTok);
+  if (ec) {
+    co_return false;  // the client closed, reset, or a sweep shut the socket down
   }
-  while (true) {
-    auto [data, room] = buf_.prepare();
-    ssize_t n = ::recv(fd, data, room, 0);
-    if (n > 0) {
-      buf_.commit(static_cast<std::size_t>(n));
-      co_return true;
-    }
-    if (n == 0) {
-      co_return false;  // the client closed
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      co_return false;  // reset or similar: the client is gone
-    }
-    if (waited && buf_.empty()) {
-      buf_.release();
-    }
-    holdForWait();
-    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTok);
-    if (ec) {
-      co_return false;
-    }
-    waited = true;
-  }
+  buf_.commit(n);
+  co_return true;
 }
 
 asio::awaitable<bool> Connection::sendAll(iovec* iov, int count, bool more) {
@@ -437,6 +537,68 @@ asio::awaitable<void> Connection::closeAfter(std::string_view answer) {
   }
 }
 
+asio::awaitable<std::optional<std::size_t>> Connection::readHead() {
+  HeadScanner scanner;
+  while (true) {
+    const HeadScan scan = scanner.scan(buf_.view());
+    buf_.consume(scan.skip);
+    switch (scan.status) {
+      case HeadStatus::complete:
+        account_.progressed();
+        co_return scan.length;
+      case HeadStatus::tooLarge:
+        co_await closeAfter(kHeadTooLargeAnswer);
+        co_return std::nullopt;
+      case HeadStatus::needMore:
+        break;
+    }
+    if (!co_await readMore(true)) {
+      co_return std::nullopt;  // the client closed or went away between or inside requests
+    }
+  }
+}
+
+asio::awaitable<Connection::Answered> Connection::answer(Request& req, bool keepAlive) {
+  ConnectionExchange exchange(*this, req, keepAlive);
+  request_ = &req;
+  co_await handler_(exchange);
+  request_ = nullptr;
+  if (exchange.handedOver()) {
+    co_return Answered::handedOver;  // closed already or owned elsewhere
+  }
+  if (!exchange.responded()) {
+    (void)co_await exchange.respond(Response{});
+  }
+  co_return exchange.writeFailed() ? Answered::ended : Answered::answered;
+}
+
+asio::awaitable<bool> Connection::skipBody(const BodyFraming& framing, bool keepAlive) {
+  BodySkipper body(framing);
+  while (true) {
+    buf_.consume(body.feed(buf_.view()));
+    if (body.failed()) {
+      co_await lingerClose();
+      co_return false;
+    }
+    if (body.done() || !keepAlive) {
+      break;  // when closing anyway, the linger below drops the rest
+    }
+    if (!co_await readMore(false)) {
+      co_return false;
+    }
+  }
+  if (keepAlive) {
+    co_return true;
+  }
+  if (!buf_.empty() || !body.done()) {
+    co_await lingerClose();
+  } else {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+  co_return false;
+}
+
 asio::awaitable<void> Connection::run() {
   boost::system::error_code ec;
   if (socket_.set_option(tcp::no_delay(true), ec); ec) {
@@ -446,70 +608,30 @@ asio::awaitable<void> Connection::run() {
     co_return;
   }
   while (true) {
-    HeadScanner scanner;
-    HeadScan scan;
-    while (true) {
-      scan = scanner.scan(buf_.view());
-      buf_.consume(scan.skip);
-      if (scan.status != HeadStatus::needMore) {
-        break;
-      }
-      if (!co_await readMore()) {
-        co_return;  // the client closed or went away between or inside requests
-      }
-    }
-    if (scan.status == HeadStatus::tooLarge) {
-      co_await closeAfter(kHeadTooLargeAnswer);
+    const std::optional<std::size_t> head = co_await readHead();
+    if (!head) {
       co_return;
     }
-    account_.progressed();
-
     Request req;
     BodyFraming framing;
-    if (parseHead(buf_.view().substr(0, scan.length), req, framing) != ParseStatus::ok ||
+    if (parseHead(buf_.view().substr(0, *head), req, framing) != ParseStatus::ok ||
         !namesItsHost(req)) {
       co_await closeAfter(kBadRequestAnswer);
       co_return;
     }
-    buf_.consume(scan.length);
-    bool keepAlive = keepsAlive(req);
-
-    ConnectionExchange exchange(*this, req, keepAlive);
-    co_await handler_(exchange);
-    if (exchange.taken) {
-      co_return;  // the handler owned the socket; it is closed already or elsewhere
-    }
-    if (!exchange.responded) {
-      co_await exchange.respond(Response{});
-    }
-    if (exchange.writeFailed) {
+    headLength_ = *head;
+    const bool keepAlive = keepsAlive(req);
+    // No new answer is made while the budget is spent; the client has done its part meanwhile.
+    if (budget_.spent() && !co_await waitForRoom(WaitingFor::server)) {
       co_return;
     }
-
-    // Skip this request's body so the next request starts where it should.
-    BodySkipper body(framing);
-    while (!body.done()) {
-      buf_.consume(body.feed(buf_.view()));
-      if (body.failed()) {
-        co_await lingerClose();
-        co_return;
-      }
-      if (body.done()) {
-        break;
-      }
-      if (!keepAlive) {
-        break;  // closing anyway: the linger below drops the rest
-      }
-      if (!co_await readMore()) {
-        co_return;
-      }
+    if (co_await answer(req, keepAlive) != Answered::answered) {
+      co_return;
     }
-    if (!keepAlive) {
-      if (!buf_.empty() || !body.done()) {
-        co_await lingerClose();
-      } else {
-        socket_.shutdown(tcp::socket::shutdown_send, ec);
-      }
+    // The request is answered: its head goes, and req with it.
+    buf_.consume(*head);
+    headLength_ = 0;
+    if (!co_await skipBody(framing, keepAlive)) {
       co_return;
     }
   }

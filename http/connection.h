@@ -1,6 +1,7 @@
 // One HTTP/1.0 or 1.1 connection, served top to bottom on its own coroutine: read a head, parse
 // it, run the handler, write the answer, skip the request body, and again while the connection
-// is kept alive. Bytes it holds across a wait for the client count against a MemoryBudget.
+// is kept alive. Bytes it holds across a wait for the client count against a MemoryBudget, and
+// while that budget is spent the connection reads no new request.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -19,6 +19,8 @@ class Exchange {
  public:
   virtual ~Exchange() = default;
 
+  // The request; its views point into the head, which the server keeps until the exchange
+  // ends.
   virtual Request& request() = 0;
 
   // Writes one complete response; file spans go out with sendfile. The answer to a HEAD request
@@ -27,9 +29,11 @@ class Exchange {
   virtual asio::awaitable<bool> respond(Response response) = 0;
 
   // Takes the connection over. `pending` receives the bytes that arrived after this request's
-  // head. Afterwards the server neither reads nor writes the socket, and ends the connection when
-  // the handler returns. The descriptor is non-blocking (Asio's operations, synchronous ones
-  // too, handle that; raw system calls on native_handle() see EAGAIN).
+  // head. The server lets go of the request with its head: request() is empty afterwards, so
+  // copy what the new owner needs first. The server then neither reads nor writes the socket,
+  // and ends the connection when the handler returns. The descriptor is non-blocking (Asio's
+  // operations, synchronous ones too, handle that; raw system calls on native_handle() see
+  // EAGAIN).
   virtual asio::ip::tcp::socket takeSocket(std::string& pending) = 0;
 
   // The budget that bytes held for this client count against, also after takeSocket.

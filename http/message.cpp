@@ -1,36 +1,95 @@
-// The request and response records' helpers: header look-up, route variables, body size, the
-// plain-text error answer and the reason phrases of the status codes the system sends.
+// The request and response records' helpers: field look-up in place, route variables, body size,
+// the plain-text error answers and the reason phrases of the status codes the system sends.
 #include "http/message.h"
+
+#include <cstring>
+
+#include "http/list.h"
 
 namespace quenzel::http {
 
-const Header* Request::findHeader(std::string_view name) const {
-  for (const Header& h : headers) {
-    if (equalsIgnoreCase(h.name, name)) {
-      return &h;
-    }
-  }
-  return nullptr;
+namespace {
+
+// Bytes a string holds outside its own object: none while it fits the inline buffer.
+std::size_t heapBytes(const std::string& s) {
+  static const std::size_t kInline = std::string().capacity();
+  return s.capacity() > kInline ? s.capacity() + 1 : 0;
 }
 
-std::string_view Request::header(std::string_view name) const {
-  const Header* h = findHeader(name);
-  return h != nullptr ? std::string_view(h->value) : std::string_view();
+// Calls f with the value of each field named `name`, in order, until f returns false. A name is
+// a token, so a line holds a field of that name exactly when the name and then a colon begin
+// it: one search for the line's end per line, nothing else.
+template <class F>
+void forEachValue(const FieldLines& fields, std::string_view name, F&& f) {
+  std::string_view rest = fields.text();
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        equalsIgnoreCase(line.substr(0, name.size()), name)) {
+      if (line.back() == '\r') {
+        line.remove_suffix(1);
+      }
+      if (!f(ascii::trimOws(line.substr(name.size() + 1)))) {
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void FieldLines::Iterator::read(const char* at) {
+  line_ = at;
+  if (at == end_) {
+    next_ = end_;
+    field_ = Field{};
+    return;
+  }
+  const auto* lf = static_cast<const char*>(std::memchr(at, '\n', end_ - at));
+  next_ = lf != nullptr ? lf + 1 : end_;
+  std::string_view line(at, (lf != nullptr ? lf : end_) - at);
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  const std::size_t colon = line.find(':');
+  field_.name = line.substr(0, colon);
+  field_.value =
+      colon == std::string_view::npos ? std::string_view() : ascii::trimOws(line.substr(colon + 1));
+}
+
+std::optional<std::string_view> Request::findHeader(std::string_view name) const {
+  std::optional<std::string_view> found;
+  forEachValue(fields, name, [&found](std::string_view value) {
+    found = value;
+    return false;
+  });
+  return found;
 }
 
 std::string Request::headerList(std::string_view name) const {
   std::string out;
   bool first = true;
-  for (const Header& h : headers) {
-    if (equalsIgnoreCase(h.name, name)) {
-      if (!first) {
-        out += ',';
-      }
-      out += h.value;
-      first = false;
+  forEachValue(fields, name, [&](std::string_view value) {
+    if (!first) {
+      out += ',';
     }
-  }
+    out += value;
+    first = false;
+    return true;
+  });
   return out;
+}
+
+bool Request::hasToken(std::string_view name, std::string_view token) const {
+  bool found = false;
+  forEachValue(fields, name, [&](std::string_view value) {
+    found = !forEachListElement(
+        value, [&](std::string_view element) { return !equalsIgnoreCase(element, token); });
+    return !found;
+  });
+  return found;
 }
 
 std::string_view Request::var(std::string_view name) const {
@@ -40,6 +99,14 @@ std::string_view Request::var(std::string_view name) const {
     }
   }
   return {};
+}
+
+std::size_t Request::heldBytes() const {
+  std::size_t n = heapBytes(path) + vars.capacity() * sizeof(decltype(vars)::value_type);
+  for (const auto& [key, value] : vars) {
+    n += heapBytes(key) + heapBytes(value);
+  }
+  return n;
 }
 
 std::uint64_t Response::bodySize() const {
@@ -61,6 +128,10 @@ Response plainError(int status, std::string_view body) {
   text.append(body).push_back('\n');
   r.addText(std::move(text));
   return r;
+}
+
+Response notFound() {
+  return plainError(404, "404 page not found");
 }
 
 std::string_view reasonPhrase(int status) {

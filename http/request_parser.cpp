@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "http/list.h"
 #include "http/path.h"
 
 namespace quenzel::http {
@@ -35,31 +36,6 @@ bool isToken(std::string_view s) {
     }
   }
   return true;
-}
-
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-// Calls f on each comma-separated element of a list value, trimmed; stops when f returns false.
-template <class F>
-bool forEachListItem(std::string_view value, F&& f) {
-  while (true) {
-    std::size_t comma = value.find(',');
-    if (!f(trimSpaces(value.substr(0, comma)))) {
-      return false;
-    }
-    if (comma == std::string_view::npos) {
-      return true;
-    }
-    value.remove_prefix(comma + 1);
-  }
 }
 
 // Takes the next line of head (without its LF and an optional CR before it). Returns false on a
@@ -106,8 +82,10 @@ bool parseRequestLine(std::string_view line, Request& req) {
     return false;
   }
 
-  // Origin form "/path?query", or absolute form "http://host/path?query" (its path is used).
+  // Origin form "/path?query", or absolute form "http://host/path?query": its path is used and
+  // its authority kept, which names the request's host in place of the Host field.
   std::string_view pathAndQuery = target;
+  std::string_view authority;
   if (target[0] != '/') {
     std::size_t schemeLen = startsWithIgnoreCase(target, "http://")    ? 7
                             : startsWithIgnoreCase(target, "https://") ? 8
@@ -120,71 +98,78 @@ bool parseRequestLine(std::string_view line, Request& req) {
     if (pathStart == 0) {
       return false;  // no authority
     }
+    authority = rest.substr(0, pathStart);
     pathAndQuery =
         pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
   }
   std::size_t q = pathAndQuery.find('?');
   std::string_view rawPath = pathAndQuery.substr(0, q);
-  req.method.assign(method);
-  req.target.assign(target);
-  req.rawPath.assign(rawPath.empty() ? std::string_view("/") : rawPath);
+  req.method = method;
+  req.target = target;
+  req.authority = authority;
+  req.rawPath = rawPath.empty() ? std::string_view("/") : rawPath;
   req.hasQuery = q != std::string_view::npos;
-  req.rawQuery.assign(req.hasQuery ? pathAndQuery.substr(q + 1) : std::string_view());
+  req.rawQuery = req.hasQuery ? pathAndQuery.substr(q + 1) : std::string_view();
   return true;
 }
 
-// Works out the body framing from Content-Length and Transfer-Encoding; false when they are
-// invalid, conflicting or unusable.
-bool parseFraming(const Request& req, BodyFraming& framing) {
-  bool haveLength = false;
-  bool haveCoding = false;
-  bool chunked = false;
-  std::uint64_t length = 0;
-  for (const Header& h : req.headers) {
-    if (equalsIgnoreCase(h.name, "Content-Length")) {
-      bool ok = forEachListItem(h.value, [&](std::string_view item) {
-        if (item.empty() || item.size() > 18) {
-          return false;
-        }
-        std::uint64_t n = 0;
-        for (char c : item) {
-          if (c < '0' || c > '9') {
-            return false;
-          }
-          n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        if (haveLength && n != length) {
-          return false;
-        }
-        haveLength = true;
-        length = n;
-        return true;
-      });
-      if (!ok) {
-        return false;
-      }
-    } else if (equalsIgnoreCase(h.name, "Transfer-Encoding")) {
-      bool ok = forEachListItem(h.value, [&](std::string_view item) {
-        // Only one coding is understood, and it must appear once.
-        if (!equalsIgnoreCase(item, "chunked") || chunked) {
-          return false;
-        }
-        chunked = true;
-        return true;
-      });
-      haveCoding = true;
-      if (!ok) {
-        return false;
-      }
+// Works out the body framing from Content-Length and Transfer-Encoding, one field at a time as
+// the parser meets them; fails on values that are invalid, conflicting or unusable.
+class FramingReader {
+ public:
+  bool take(const Field& f) {
+    if (equalsIgnoreCase(f.name, "Content-Length")) {
+      return forEachListElement(f.value,
+                                [this](std::string_view element) { return takeLength(element); });
     }
+    if (equalsIgnoreCase(f.name, "Transfer-Encoding")) {
+      haveCoding_ = true;
+      return forEachListElement(f.value, [this](std::string_view element) {
+        // Only one coding is understood, and it must appear once.
+        if (!equalsIgnoreCase(element, "chunked") || chunked_) {
+          return false;
+        }
+        chunked_ = true;
+        return true;
+      });
+    }
+    return true;
   }
-  if (haveCoding && (haveLength || req.versionMinor == 0)) {
-    return false;  // ambiguous framing: refuse rather than guess
+
+  bool finish(int versionMinor, BodyFraming& framing) const {
+    if (haveCoding_ && (haveLength_ || versionMinor == 0)) {
+      return false;  // ambiguous framing: refuse rather than guess
+    }
+    framing.chunked = chunked_;
+    framing.length = chunked_ ? 0 : length_;
+    return true;
   }
-  framing.chunked = chunked;
-  framing.length = chunked ? 0 : length;
-  return true;
-}
+
+ private:
+  bool takeLength(std::string_view element) {
+    if (element.empty() || element.size() > 18) {
+      return false;
+    }
+    std::uint64_t n = 0;
+    for (char c : element) {
+      if (c < '0' || c > '9') {
+        return false;
+      }
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (haveLength_ && n != length_) {
+      return false;
+    }
+    haveLength_ = true;
+    length_ = n;
+    return true;
+  }
+
+  bool haveLength_ = false;
+  bool haveCoding_ = false;
+  bool chunked_ = false;
+  std::uint64_t length_ = 0;
+};
 
 }  // namespace
 
@@ -248,14 +233,16 @@ ParseStatus parseHead(std::string_view head, Request& req, BodyFraming& framing)
   if (!nextLine(head, line) || !parseRequestLine(line, req)) {
     return ParseStatus::malformed;
   }
-  req.headers.clear();
-  // One allocation for the field list, sized by the lines left (an upper bound).
-  req.headers.reserve(static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n')));
+  // Every field line is checked here once; the request then reads them in place.
+  const char* const fieldsBegin = head.data();
+  FramingReader framingReader;
   while (true) {
+    const char* const lineBegin = head.data();
     if (!nextLine(head, line)) {
       return ParseStatus::malformed;
     }
     if (line.empty()) {
+      req.fields = FieldLines(std::string_view(fieldsBegin, lineBegin - fieldsBegin));
       break;
     }
     // The name runs up to the colon: whitespace there, or a line starting with whitespace
@@ -264,15 +251,17 @@ ParseStatus parseHead(std::string_view head, Request& req, BodyFraming& framing)
     if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
       return ParseStatus::malformed;
     }
-    std::string_view value = trimSpaces(line.substr(colon + 1));
+    std::string_view value = ascii::trimOws(line.substr(colon + 1));
     for (unsigned char c : value) {
       if (!isValueByte(c)) {
         return ParseStatus::malformed;
       }
     }
-    req.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    if (!framingReader.take(Field{line.substr(0, colon), value})) {
+      return ParseStatus::malformed;
+    }
   }
-  if (!parseFraming(req, framing)) {
+  if (!framingReader.finish(req.versionMinor, framing)) {
     return ParseStatus::malformed;
   }
   req.path.clear();
@@ -287,28 +276,17 @@ bool namesItsHost(const Request& req) {
     return true;
   }
   int hosts = 0;
-  for (const Header& h : req.headers) {
-    hosts += equalsIgnoreCase(h.name, "Host") ? 1 : 0;
+  for (const Field& f : req.fields) {
+    hosts += equalsIgnoreCase(f.name, "Host") ? 1 : 0;
   }
   return hosts == 1;
 }
 
 bool keepsAlive(const Request& req) {
-  bool close = false;
-  bool keepAlive = false;
-  for (const Header& h : req.headers) {
-    if (equalsIgnoreCase(h.name, "Connection")) {
-      (void)forEachListItem(h.value, [&](std::string_view item) {
-        close = close || equalsIgnoreCase(item, "close");
-        keepAlive = keepAlive || equalsIgnoreCase(item, "keep-alive");
-        return true;
-      });
-    }
-  }
-  if (close) {
+  if (req.hasToken("Connection", "close")) {
     return false;
   }
-  return req.versionMinor >= 1 || keepAlive;
+  return req.versionMinor >= 1 || req.hasToken("Connection", "keep-alive");
 }
 
 BodySkipper::BodySkipper(const BodyFraming& framing)

@@ -42,7 +42,8 @@ struct BodyFraming {
 };
 
 // Parses a complete head (as found by HeadScanner, leading empty lines dropped) into req and
-// framing. badEscape: the path holds a "%" not followed by two hexadecimal digits.
+// framing; req's views then point into head. badEscape: the path holds a "%" not followed by two
+// hexadecimal digits.
 ParseStatus parseHead(std::string_view head, Request& req, BodyFraming& framing);
 
 // HTTP/1.1 requests must name their host exactly once (RFC 9112 section 3.2); HTTP/1.0 ones may

@@ -1,7 +1,10 @@
-// The router's answers of its own: 403 for a Host that does not name this machine, 301 to the
-// clean path with an empty body and no content type, 404 "404 page not found", and 405 with an
-// empty body, no content type and "Allow" listing the methods of the routes whose templates match.
+// The router's answers of its own: 403 for a host (a Host value or an absolute-form target's
+// authority) that does not name this machine, 301 to the clean path with an empty body and no
+// content type, 404 "404 page not found", and 405 with an empty body, no content type and "Allow"
+// listing the methods of the routes whose templates match.
 #include "http/router.h"
+
+#include <optional>
 
 #include "base/log.h"
 #include "http/host_check.h"
@@ -10,14 +13,19 @@ namespace quenzel::http {
 
 namespace {
 
-// The first Host value that does not name this machine, if any.
-const Header* foreignHost(const Request& req, std::string_view machineName) {
-  for (const Header& h : req.headers) {
-    if (equalsIgnoreCase(h.name, "Host") && !isAllowedHost(h.value, machineName)) {
-      return &h;
+// The first name of the request's host that does not name this machine, if any: an
+// absolute-form target's authority, which stands for the request's host (RFC 9112 section
+// 3.2.2), and every Host value.
+std::optional<std::string_view> foreignHost(const Request& req, std::string_view machineName) {
+  if (!req.authority.empty() && !isAllowedHost(req.authority, machineName)) {
+    return req.authority;
+  }
+  for (const Field& f : req.fields) {
+    if (equalsIgnoreCase(f.name, "Host") && !isAllowedHost(f.value, machineName)) {
+      return f.value;
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -33,8 +41,8 @@ void Router::refuseForeignHosts(std::string machineName) {
 
 asio::awaitable<void> Router::operator()(Exchange& exchange) const {
   if (machineName_) {
-    if (const Header* host = foreignHost(exchange.request(), *machineName_)) {
-      log::print("forbidden host:", log::escapeControls(host->value));
+    if (std::optional<std::string_view> host = foreignHost(exchange.request(), *machineName_)) {
+      log::print("forbidden host:", log::escapeControls(*host));
       co_await exchange.respond(plainError(403, "403 Forbidden: unknown host"));
       co_return;
     }
@@ -52,7 +60,7 @@ asio::awaitable<void> Router::operator()(Exchange& exchange) const {
       co_return;
     }
     case RouteOutcome::notFound:
-      co_await exchange.respond(plainError(404, "404 page not found"));
+      co_await exchange.respond(notFound());
       co_return;
     case RouteOutcome::methodNotAllowed: {
       Response r;

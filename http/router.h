@@ -18,8 +18,8 @@ class Router {
   // Adds a route; an empty method allows every method, "GET" allows HEAD too.
   void add(std::string_view pattern, std::string_view method, Handler handler);
 
-  // From now on a request with a Host header that isAllowedHost rejects for machineName gets
-  // 403 on every route; requests without Host are routed as before.
+  // From now on a request whose Host header or absolute-form authority isAllowedHost rejects
+  // for machineName gets 403 on every route; requests without either are routed as before.
   void refuseForeignHosts(std::string machineName);
 
   // Answers one request; the router must outlive the call.

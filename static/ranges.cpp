@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "http/list.h"
 
 namespace quenzel::files {
 namespace {
@@ -29,18 +30,51 @@ bool parseNumber(std::string_view s, std::uint64_t& out) {
   return true;
 }
 
-bool isBytesUnit(std::string_view unit) {
-  if (unit.size() != 5) {
-    return false;
-  }
-  for (std::size_t i = 0; i < 5; ++i) {
-    const char c = unit[i] >= 'A' && unit[i] <= 'Z' ? static_cast<char>(unit[i] + 32) : unit[i];
-    if (c != "bytes"[i]) {
+// The members of a byte-range set, read one at a time into the answer's ranges.
+struct RangeReader {
+  std::uint64_t size;
+  RangeAnswer& answer;
+  std::size_t members = 0;
+  bool emptySuffixFits = false;  // a suffix range on an empty file: nothing to cut, send it whole
+
+  // Takes one list member; false when it is malformed. Empty members do not count.
+  bool take(std::string_view member) {
+    if (member.empty()) {
+      return true;
+    }
+    ++members;
+    const std::size_t dash = member.find('-');
+    if (dash == std::string_view::npos) {
       return false;
     }
+    const std::string_view firstText = member.substr(0, dash);
+    const std::string_view lastText = member.substr(dash + 1);
+    std::uint64_t first = 0, last = 0;
+    if (firstText.empty()) {  // "-suffix": the final bytes
+      if (!parseNumber(lastText, last)) {
+        return false;
+      }
+      if (last > 0 && size == 0) {
+        emptySuffixFits = true;
+      } else if (last > 0 && answer.ranges.size() < kMaxRanges) {
+        const std::uint64_t n = last < size ? last : size;
+        answer.ranges.push_back({size - n, size - 1});
+      }
+      return true;
+    }
+    if (!parseNumber(firstText, first) ||
+        (!lastText.empty() && (!parseNumber(lastText, last) || last < first))) {
+      return false;
+    }
+    if (lastText.empty() || last >= size) {
+      last = size == 0 ? 0 : size - 1;
+    }
+    if (first < size && answer.ranges.size() < kMaxRanges) {
+      answer.ranges.push_back({first, last});
+    }
+    return true;
   }
-  return true;
-}
+};
 
 }  // namespace
 
@@ -52,65 +86,24 @@ RangeAnswer parseRanges(std::string_view header, std::uint64_t size) {
     answer.kind = RangeAnswer::Kind::unsatisfiable;  // no unit: not a range header
     return answer;
   }
-  if (!isBytesUnit(header.substr(0, eq))) {
+  if (!ascii::equalsIgnoreCase(header.substr(0, eq), "bytes")) {
     return answer;  // a unit we do not serve: ignore the header
   }
 
-  std::string_view set = header.substr(eq + 1);
-  std::size_t members = 0;
-  bool emptySuffixFits = false;  // a suffix range on an empty file: nothing to cut, send it whole
-  while (true) {
-    const std::size_t comma = set.find(',');
-    const std::string_view member = ascii::trimOws(set.substr(0, comma));
-    if (!member.empty()) {
-      ++members;
-      const std::size_t dash = member.find('-');
-      if (dash == std::string_view::npos) {
-        answer.kind = RangeAnswer::Kind::unsatisfiable;
-        answer.ranges.clear();
-        return answer;
-      }
-      const std::string_view firstText = member.substr(0, dash);
-      const std::string_view lastText = member.substr(dash + 1);
-      std::uint64_t first = 0, last = 0;
-      if (firstText.empty()) {  // "-suffix": the final bytes
-        if (!parseNumber(lastText, last)) {
-          answer.kind = RangeAnswer::Kind::unsatisfiable;
-          answer.ranges.clear();
-          return answer;
-        }
-        if (last > 0 && size == 0) {
-          emptySuffixFits = true;
-        } else if (last > 0 && answer.ranges.size() < kMaxRanges) {
-          const std::uint64_t n = last < size ? last : size;
-          answer.ranges.push_back({size - n, size - 1});
-        }
-      } else {
-        if (!parseNumber(firstText, first) ||
-            (!lastText.empty() && (!parseNumber(lastText, last) || last < first))) {
-          answer.kind = RangeAnswer::Kind::unsatisfiable;
-          answer.ranges.clear();
-          return answer;
-        }
-        if (lastText.empty() || last >= size) {
-          last = size == 0 ? 0 : size - 1;
-        }
-        if (first < size && answer.ranges.size() < kMaxRanges) {
-          answer.ranges.push_back({first, last});
-        }
-      }
-    }
-    if (comma == std::string_view::npos) {
-      break;
-    }
-    set.remove_prefix(comma + 1);
+  RangeReader reader{size, answer};
+  const bool wellFormed = http::forEachListElement(
+      header.substr(eq + 1), [&reader](std::string_view member) { return reader.take(member); });
+  if (!wellFormed) {
+    answer.kind = RangeAnswer::Kind::unsatisfiable;
+    answer.ranges.clear();
+    return answer;
   }
 
-  if (members == 0) {
+  if (reader.members == 0) {
     answer.kind = RangeAnswer::Kind::unsatisfiable;  // "bytes=" with no range at all
     return answer;
   }
-  if (members > kMaxRanges || emptySuffixFits) {
+  if (reader.members > kMaxRanges || reader.emptySuffixFits) {
     answer.ranges.clear();
     return answer;  // whole file
   }

@@ -72,7 +72,7 @@ http::Response openFailure(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
-      return http::plainError(404, "404 page not found");
+      return http::notFound();
     case EACCES:
     case EPERM:
       return http::plainError(403, "403 Forbidden");
@@ -146,7 +146,7 @@ http::Response serveFile(const http::Request& request, std::string_view name) {
   // too, and names with a NUL, which would cut the path short and open some other file.
   if (name.starts_with('/') || hasDotDotElement(name) ||
       name.find('\0') != std::string_view::npos) {
-    return http::plainError(404, "404 page not found");
+    return http::notFound();
   }
 
   const std::size_t slash = name.rfind('/');

@@ -1,5 +1,5 @@
-// The opening handshake. Header lookups walk the request's header list directly so that every
-// line of a repeated header counts, as the token rule requires.
+// The opening handshake. Token tests look at every line of a repeated header, as the token rule
+// requires (Request::hasToken).
 #include "websocket/handshake.h"
 
 #include <openssl/evp.h>
@@ -78,26 +78,6 @@ bool isHostChar(unsigned char c) {
 
 }  // namespace
 
-bool headerHasToken(const http::Request& r, std::string_view name, std::string_view token) {
-  for (const http::Header& h : r.headers) {
-    if (!ascii::equalsIgnoreCase(h.name, name)) {
-      continue;
-    }
-    std::string_view rest = h.value;
-    for (;;) {
-      const std::size_t comma = rest.find(',');
-      if (ascii::equalsIgnoreCase(ascii::trimOws(rest.substr(0, comma)), token)) {
-        return true;
-      }
-      if (comma == std::string_view::npos) {
-        break;
-      }
-      rest.remove_prefix(comma + 1);
-    }
-  }
-  return false;
-}
-
 std::optional<std::string_view> originHost(std::string_view origin) {
   for (std::size_t i = 0; i < origin.size(); ++i) {
     const auto c = static_cast<unsigned char>(origin[i]);
@@ -174,11 +154,11 @@ std::optional<std::string_view> originHost(std::string_view origin) {
 }
 
 bool isSameOrigin(const http::Request& r) {
-  const http::Header* origin = r.findHeader("Origin");
-  if (origin == nullptr) {
+  const std::optional<std::string_view> origin = r.findHeader("Origin");
+  if (!origin) {
     return true;
   }
-  const std::optional<std::string_view> host = originHost(origin->value);
+  const std::optional<std::string_view> host = originHost(*origin);
   if (!host) {
     return false;
   }
@@ -186,16 +166,16 @@ bool isSameOrigin(const http::Request& r) {
 }
 
 std::optional<http::Response> checkHandshake(const http::Request& r) {
-  if (!headerHasToken(r, "Connection", "upgrade")) {
+  if (!r.hasToken("Connection", "upgrade")) {
     return refusal(400, "Bad Request");
   }
-  if (!headerHasToken(r, "Upgrade", "websocket")) {
+  if (!r.hasToken("Upgrade", "websocket")) {
     return refusal(400, "Bad Request");
   }
   if (r.method != "GET") {
     return refusal(405, "Method Not Allowed");
   }
-  if (!headerHasToken(r, "Sec-Websocket-Version", "13")) {
+  if (!r.hasToken("Sec-Websocket-Version", "13")) {
     return refusal(400, "Bad Request");
   }
   if (!isSameOrigin(r)) {
@@ -208,8 +188,7 @@ std::optional<http::Response> checkHandshake(const http::Request& r) {
 }
 
 std::string_view handshakeKey(const http::Request& r) {
-  const http::Header* key = r.findHeader("Sec-Websocket-Key");
-  return key != nullptr ? ascii::trimOws(key->value) : std::string_view{};
+  return r.header("Sec-Websocket-Key");
 }
 
 std::string acceptValue(std::string_view key) {

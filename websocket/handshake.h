@@ -11,10 +11,6 @@
 
 namespace quenzel::websocket {
 
-// True when some line of the named header, split on commas with spaces and tabs skipped, holds
-// the token; names and tokens compare without regard to ASCII case.
-bool headerHasToken(const http::Request& r, std::string_view name, std::string_view token);
-
 // The host of an "Origin" value, with its port exactly as written; nullopt when the value does
 // not parse as a URL. "null" parses to nullopt as well: an opaque origin has no host.
 std::optional<std::string_view> originHost(std::string_view origin);

@@ -29,9 +29,10 @@ def deadline(seconds):
     signal.alarm(seconds)
 
 
-def binary(name):
-    """Path of a release binary (QUENZEL_BIN_DIR overrides build/release); None when absent."""
-    d = os.environ.get("QUENZEL_BIN_DIR", os.path.join(REPO, "build", "release"))
+def binary(name, bin_dir=None):
+    """Path of a release binary (bin_dir, else QUENZEL_BIN_DIR, else build/release); None when
+    absent."""
+    d = bin_dir or os.environ.get("QUENZEL_BIN_DIR", os.path.join(REPO, "build", "release"))
     p = os.path.join(d, name)
     return p if os.access(p, os.X_OK) else None
 
@@ -134,8 +135,8 @@ class Server:
         self.log.close()
 
 
-def start_quenzel(cwd, cpu, log_path):
-    exe = binary("quenzel")
+def start_quenzel(cwd, cpu, log_path, bin_dir=None):
+    exe = binary("quenzel", bin_dir)
     if exe is None:
         return None
     for i in range(301):  # another server holds the fixed port: wait a little

@@ -17,7 +17,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as bl
 
-CORPUS = os.path.join(bl.REPO, "..", "shared", "bench-corpus", "large.md")
+CORPUS = os.path.join(os.environ.get("QUENZEL_CORPUS", os.path.join(bl.REPO, "..", "shared", "bench-corpus")),
+                      "large.md")
 DOC_BYTES = 3_400_000
 
 
@@ -48,10 +49,14 @@ def probe(n=50):
 
 
 def closed_by_server(sock):
-    """Whether the server has closed or reset a connection that still waits for an answer."""
+    """Whether the server has closed or reset a connection that still waits for an answer. What
+    is queued for the client is read first: a reset connection still yields what arrived before
+    the reset, and an open one what the server sends meanwhile."""
     sock.setblocking(False)
     try:
-        return sock.recv(1 << 16) == b""
+        while True:
+            if not sock.recv(1 << 16):
+                return True
     except BlockingIOError:
         return False
     except OSError:

@@ -13,6 +13,7 @@ if [[ " $* " == *" node "* || "$*" == *bench/live/* ]] && [ -z "${QZ_NPM_DIR:-}"
   export QZ_NPM_DIR=$npm_dir
 fi
 status=0
-unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash "$@" || status=$?
+# QZ_PRIVATE_NETNS tells the benchmarks that settings of the namespace are theirs to change.
+QZ_PRIVATE_NETNS=1 unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash "$@" || status=$?
 [ -n "$npm_dir" ] && rm -rf "$npm_dir"
 exit $status

@@ -5,8 +5,9 @@
 # Files of 1 KiB, 64 KiB and 1 MiB (--files picks some); rounds interleaved (server order
 # alternates); medians of requests/s and of server CPU time per request (utime+stime of the
 # server over the run).
+# --baseline DIR measures another build's quenzel beside it, in the same rounds.
 # Usage: bench/server/static.py [--rounds N] [--seconds S] [--connections C] [--cpus N]
-#        [--files f1k.bin,...]
+#        [--files f1k.bin,...] [--baseline DIR]
 import argparse
 import os
 import shutil
@@ -61,6 +62,10 @@ def main():
     ap.add_argument("--connections", type=int, default=64)
     ap.add_argument("--cpus", type=int, default=1)
     ap.add_argument("--files", default=",".join(n for n, _ in SIZES))
+    ap.add_argument("--baseline", metavar="DIR",
+                    help="also measure the quenzel binary in DIR (another build) in the same "
+                         "rounds; both quenzels then start afresh for each measurement, since "
+                         "they share the port")
     a = ap.parse_args()
     bl.deadline(900)
     sizes = [(n, s) for n, s in SIZES if n in a.files.split(",")]
@@ -84,24 +89,47 @@ def main():
           f"on CPU {bl.cpu_list(wrk_cpu)}; "
           f"{a.rounds} interleaved rounds; served dir {root}")
     servers = {}
+    # With a baseline the quenzels take turns on the port: each starts for its measurement.
+    fresh = {}
     try:
         servers["nginx"] = bl.Server(["nginx", "-p", tmp, "-c", os.path.join(tmp, "nginx.conf"),
                                       "-e", os.path.join(tmp, "nginx-error.log")],
                                      tmp, NGINX_PORT, srv_cpu, os.path.join(tmp, "nginx.out"))
-        q = bl.start_quenzel(root, srv_cpu, os.path.join(tmp, "quenzel.log"))
-        if q is None:
-            print("quenzel: binary not found (build/release/quenzel): measured nginx only")
+        if a.baseline:
+            fresh = {"quenzel": None, "baseline": a.baseline}
+            servers.update({name: None for name in fresh})
         else:
-            servers["quenzel"] = q
-        ports = {"nginx": NGINX_PORT, "quenzel": bl.PORT}
+            q = bl.start_quenzel(root, srv_cpu, os.path.join(tmp, "quenzel.log"))
+            if q is None:
+                print("quenzel: binary not found (build/release/quenzel): measured nginx only")
+            else:
+                servers["quenzel"] = q
+        ports = {"nginx": NGINX_PORT, "quenzel": bl.PORT, "baseline": bl.PORT}
+
+        def started(name):
+            if name not in fresh:
+                return servers[name]
+            q = bl.start_quenzel(root, srv_cpu, os.path.join(tmp, name + ".log"), fresh[name])
+            if q is None:
+                raise RuntimeError(f"{name}: no quenzel binary")
+            bl.wrk(wrk_cpu, f"http://127.0.0.1:{bl.PORT}/{sizes[0][0]}", 1, a.connections, a.cpus)
+            return q
+
+        def done(name, server):
+            if name in fresh:
+                server.stop()
+
         for name in servers:  # check each answers 200 with the right length before timing
+            server = started(name)
             for fname, size in sizes:
                 st, body = bl.http_get("/" + fname, port=ports[name])
                 if st != 200 or len(body) != size:
                     print(f"warning: {name} /{fname}: status {st}, {len(body)} bytes")
-        for name in servers:  # warm-up
-            for fname, _ in sizes:
-                bl.wrk(wrk_cpu, f"http://127.0.0.1:{ports[name]}/{fname}", 1, a.connections, a.cpus)
+            if name not in fresh:  # warm-up
+                for fname, _ in sizes:
+                    bl.wrk(wrk_cpu, f"http://127.0.0.1:{ports[name]}/{fname}", 1, a.connections,
+                           a.cpus)
+            done(name, server)
 
         res = {(n, f): [] for n in servers for f, _ in sizes}
         errors = []
@@ -109,16 +137,20 @@ def main():
             order = list(servers) if r % 2 == 0 else list(reversed(list(servers)))
             for fname, _ in sizes:
                 for name in order:
-                    rps, us, errs = measure(servers[name], wrk_cpu,
+                    server = started(name)
+                    rps, us, errs = measure(server, wrk_cpu,
                                             f"http://127.0.0.1:{ports[name]}/{fname}", a.seconds,
                                             a.connections, a.cpus)
+                    if name in fresh and not server.alive():
+                        errors.append(f"{name} exited during round {r + 1}")
+                    done(name, server)
                     res[(name, fname)].append((rps, us))
                     if errs:
                         errors.append(f"round {r + 1} {name} {fname}: {errs}")
                     print(f"  round {r + 1} {fname:9} {name:8} {rps:10.0f} req/s {us:7.2f} us CPU/req",
                           flush=True)
         for name, s in servers.items():
-            if not s.alive():
+            if s is not None and not s.alive():
                 errors.append(f"{name} exited during the run")
 
         print()
@@ -135,12 +167,18 @@ def main():
                 q_cpu = bl.median([x[1] for x in res[("quenzel", fname)]])
                 n_cpu = bl.median([x[1] for x in res[("nginx", fname)]])
                 rows.append([fname, "quenzel/nginx", f"{q_rps / n_rps:.2f}x", "", f"{q_cpu / n_cpu:.2f}x"])
+            if "baseline" in servers:
+                b_rps = bl.median([x[0] for x in res[("baseline", fname)]])
+                b_cpu = bl.median([x[1] for x in res[("baseline", fname)]])
+                rows.append([fname, "baseline/nginx", f"{b_rps / n_rps:.2f}x", "",
+                             f"{b_cpu / n_cpu:.2f}x"])
         bl.table(["file", "server", "req/s (median)", "req/s (range)", "server CPU us/req (median)"], rows)
         for e in errors:
             print("note:", e)
     finally:
         for s in servers.values():
-            s.stop()
+            if s is not None:
+                s.stop()
         shutil.rmtree(tmp, ignore_errors=True)
 
 

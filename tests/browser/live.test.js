@@ -501,7 +501,10 @@ test('the box matches the whole fragment over random edits', { timeout: 120000 }
       const { shown, whole } = await page.evaluate(() => {
         const box = document.createElement('div');
         box.innerHTML = window.lastPush;
-        return { shown: document.getElementById('content').innerHTML, whole: box.innerHTML };
+        // The copy buttons the page adds to code blocks are not the document's.
+        const shownBox = document.getElementById('content').cloneNode(true);
+        shownBox.querySelectorAll('pre > button.copy-code').forEach((b) => b.remove());
+        return { shown: shownBox.innerHTML, whole: box.innerHTML };
       });
       assert.equal(shown, whole, `step ${step}: the box differs from the whole fragment`);
     }

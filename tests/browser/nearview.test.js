@@ -40,20 +40,28 @@ function overwrite(file, text) {
   }
 }
 
-// A stand-in for the page's block enhancer: adds a mark to each code block inside the element,
-// once, and records every call.
+// Records every call of the page's block enhancer (pages/blocks.js defines it), and marks each
+// code block it was given, once.
 const ENHANCER = () => {
   window.enhanced = [];
-  window.enhanceBlock = (el) => {
-    window.enhanced.push(el);
-    for (const pre of el.matches('pre') ? [el] : el.querySelectorAll('pre')) {
-      if (!pre.querySelector('.enhanced')) {
-        const mark = document.createElement('span');
-        mark.className = 'enhanced';
-        pre.appendChild(mark);
-      }
-    }
-  };
+  let real = null;
+  Object.defineProperty(window, 'enhanceBlock', {
+    configurable: true,
+    set(f) { real = f; },
+    get() {
+      return real && ((el) => {
+        window.enhanced.push(el);
+        real(el);
+        for (const pre of el.matches('pre') ? [el] : el.querySelectorAll('pre')) {
+          if (!pre.querySelector('.enhanced')) {
+            const mark = document.createElement('span');
+            mark.className = 'enhanced';
+            pre.appendChild(mark);
+          }
+        }
+      });
+    },
+  });
 };
 
 

@@ -1,11 +1,13 @@
-// The memory budget through the server, with a small budget: clients that never read their
-// answers and unfinished request heads are closed once the budget is spent, the largest first,
-// while a client that reads gets its whole answer; and the accounts themselves.
+// The memory budget through the server, with small budgets and short quiet times: clients that
+// never read their answers and unfinished request heads are closed once the budget is spent, the
+// largest first; slow readers are never closed, they wait for room instead; and the accounts
+// themselves.
 #include "http/budget.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@ namespace {
 
 using support::RawClient;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 constexpr std::size_t kMiB = std::size_t{1024} * 1024;
 // Larger than what the kernel buffers on loopback (a few MiB), so each unread answer stays held.
@@ -28,26 +31,27 @@ constexpr std::size_t kAnswerSize = 16 * kMiB;
 // Small enough that the kernel's buffers take little of an unread answer.
 constexpr int kTinyReceiveBuffer = 4096;
 
-// Waits until pred holds or two seconds pass; returns whether it held.
+// Waits until pred holds or the time passes; returns whether it held.
 template <class Pred>
-bool eventually(Pred pred) {
-  const auto end = Clock::now() + std::chrono::seconds(2);
+bool eventually(Pred pred, Clock::duration within = 3s) {
+  const auto end = Clock::now() + within;
   while (!pred()) {
     if (Clock::now() > end) {
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(2ms);
   }
   return true;
 }
 
 class BudgetTest : public ::testing::Test {
  protected:
-  void start(std::size_t limit) {
-    budget_ = std::make_unique<MemoryBudget>(limit);
-    Handler handler = [](Exchange& ex) -> asio::awaitable<void> {
+  // "/big" answers with `big` bytes, anything else with "small".
+  void start(std::size_t limit, Clock::duration quiet, std::size_t big = kAnswerSize) {
+    budget_ = std::make_unique<MemoryBudget>(limit, quiet);
+    Handler handler = [big](Exchange& ex) -> asio::awaitable<void> {
       Response r;
-      r.addText(ex.request().path == "/big" ? std::string(kAnswerSize, 'b') : "small");
+      r.addText(ex.request().path == "/big" ? std::string(big, 'b') : "small");
       co_await ex.respond(std::move(r));
     };
     ASSERT_TRUE(server_.start(handler, *budget_));
@@ -57,35 +61,32 @@ class BudgetTest : public ::testing::Test {
   support::InProcessServer server_;
 };
 
-TEST_F(BudgetTest, StalledReadersAreClosedWhileAReaderGetsItsAnswer) {
-  start(24 * kMiB);
+TEST_F(BudgetTest, StalledReadersAreClosedWhileAReaderGetsItsAnswers) {
+  start(24 * kMiB, 100ms);
+  // The first answer fits; the second spends the budget, and the third waits for room.
   std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < 3; ++i) {
     stalled.push_back(std::make_unique<RawClient>(server_.port(), kTinyReceiveBuffer));
     stalled.back()->send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
-    // Each holds its answer once the kernel has taken what it will.
-    ASSERT_TRUE(eventually([&] {
-      return budget_->held() + budget_->evictions() * kAnswerSize >= (i + 1) * kAnswerSize;
-    })) << i
-        << " held " << budget_->held();
   }
+  ASSERT_TRUE(eventually([&] { return budget_->held() > budget_->limit(); })) << budget_->held();
 
-  // A small window makes the reader's answers wait on it too, so it holds each while it reads.
-  // Every answer it is sent spends the budget again, until the stalled ones are all closed.
+  // A reader that asks meanwhile waits for room too: once the stalled ones have been quiet for
+  // the quiet time they are closed, largest first. Each answer of the reader spends the budget
+  // again, until every stalled one is closed; the reader, taking bytes all along, gets each of
+  // its answers whole, and never waits long.
   RawClient reader(server_.port(), 16384);
-  for (int round = 0; round < 5 && budget_->evictions() < 3; ++round) {
+  const auto end = Clock::now() + 5s;
+  for (int round = 0; budget_->evictions() < 3 && Clock::now() < end; ++round) {
     const auto begin = Clock::now();
     reader.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
     const std::string answer = reader.readAnswer();
-    EXPECT_EQ(answer.size(), answer.find("\r\n\r\n") + 4 + kAnswerSize);
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+    ASSERT_EQ(answer.size(), answer.find("\r\n\r\n") + 4 + kAnswerSize) << round;
+    EXPECT_LT(Clock::now() - begin, 2s) << round;
   }
   reader.send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_TRUE(reader.readAnswer().ends_with("\r\n\r\nsmall"));
 
-  // The third stalled answer spent the budget: the two before it, which had made no progress
-  // since the sweep that the second one started, were closed. The reader's answers spent it
-  // again: the third, idle since, was closed; the reader, taking bytes all along, was not.
   EXPECT_EQ(budget_->evictions(), 3u);
   for (auto& c : stalled) {
     // What had been written before the reset, and then the end: never the whole answer.
@@ -96,8 +97,51 @@ TEST_F(BudgetTest, StalledReadersAreClosedWhileAReaderGetsItsAnswer) {
   EXPECT_TRUE(eventually([&] { return budget_->held() <= budget_->limit(); })) << budget_->held();
 }
 
+// Slow readers of answers that together hold more than the budget: they take their turns
+// instead of being closed, and what the server holds stays within about one answer above the
+// limit. Each reads in bursts with pauses, so the server's sends wait far longer than the quiet
+// time for room in the socket; the bytes the kernel sees acknowledged show that they read.
+TEST_F(BudgetTest, SlowReadersWaitForRoomAndAreNeverClosed) {
+  constexpr std::size_t kSlowAnswer = 6 * kMiB;
+  start(8 * kMiB, 100ms, kSlowAnswer);
+  std::atomic<std::size_t> peak{0};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), budget_->held());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  constexpr int kReaders = 3;
+  std::vector<std::string> got(kReaders);
+  std::vector<bool> reset(kReaders);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] {
+      RawClient c(server_.port(), 16384);
+      c.send("GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+      // 128 KiB, then a pause: about 10 MB/s.
+      got[i] = c.readPaced(std::size_t{128} * 1024, 12ms, 20s);
+      reset[i] = c.resetByServer();
+    });
+  }
+  for (std::thread& t : readers) {
+    t.join();
+  }
+  done = true;
+  sampler.join();
+  for (int i = 0; i < kReaders; ++i) {
+    EXPECT_FALSE(reset[i]) << i;
+    EXPECT_EQ(got[i].size(), got[i].find("\r\n\r\n") + 4 + kSlowAnswer) << i;
+  }
+  EXPECT_EQ(budget_->evictions(), 0u);
+  // Three answers at once would hold 18 MiB.
+  EXPECT_LE(peak.load(), budget_->limit() + kSlowAnswer + kMiB);
+  EXPECT_GT(peak.load(), budget_->limit());
+}
+
 TEST_F(BudgetTest, UnfinishedHeadsAreClosedLargestFirst) {
-  start(2 * kMiB);
+  start(2 * kMiB, 100ms);
   // Heads of 600 KB without their end: each read buffer has grown to 1 MiB.
   const std::string partial = "GET /small HTTP/1.1\r\nHost: h\r\nX: " + std::string(600000, 'h');
   std::vector<std::unique_ptr<RawClient>> heads;
@@ -105,7 +149,7 @@ TEST_F(BudgetTest, UnfinishedHeadsAreClosedLargestFirst) {
     heads.push_back(std::make_unique<RawClient>(server_.port()));
     heads.back()->send(partial);
   }
-  // A smaller unfinished head stays: closing the two largest is enough.
+  // A smaller unfinished head stays: closing two of the largest is enough.
   RawClient small(server_.port());
   small.send("GET /small HTTP/1.1\r\nHost: h\r\nX: " + std::string(40000, 's'));
   ASSERT_TRUE(eventually([&] { return budget_->evictions() >= 2; })) << budget_->held();
@@ -134,7 +178,7 @@ TEST_F(BudgetTest, UnfinishedHeadsAreClosedLargestFirst) {
 }
 
 TEST(BudgetAccounts, HoldingsAddUpAndLeaveWithTheAccount) {
-  MemoryBudget budget(100 * kMiB);
+  MemoryBudget budget(100 * kMiB, 0s);
   {
     BudgetAccount a(budget, -1);
     BudgetAccount b(budget, -1);
@@ -152,14 +196,15 @@ TEST(BudgetAccounts, HoldingsAddUpAndLeaveWithTheAccount) {
   EXPECT_EQ(budget.evictions(), 0u);
 }
 
-TEST(BudgetAccounts, SweepTakesTheLargestWithoutProgressAndSparesProgress) {
-  MemoryBudget budget(16 * kMiB);
+TEST(BudgetAccounts, SweepTakesTheLargestStoppedAndSparesProgress) {
+  MemoryBudget budget(16 * kMiB, 0s);
   BudgetAccount reading(budget, -1);
   BudgetAccount big(budget, -1);
   BudgetAccount small(budget, -1);
   reading.hold(6 * kMiB);
   small.hold(3 * kMiB);
   big.hold(7 * kMiB);  // 16 MiB: not yet over
+  EXPECT_FALSE(budget.spent());
   EXPECT_EQ(budget.evictions(), 0u);
   reading.progressed();
   reading.hold(8 * kMiB);  // 18 MiB: over; down to 14 MiB needs one eviction
@@ -167,6 +212,25 @@ TEST(BudgetAccounts, SweepTakesTheLargestWithoutProgressAndSparesProgress) {
   EXPECT_FALSE(small.evicted());
   EXPECT_FALSE(reading.evicted());
   EXPECT_EQ(budget.evictions(), 1u);
+}
+
+TEST(BudgetAccounts, SpentUntilBackUnderSevenEighthsAndNobodyClosedBeforeTheQuietTime) {
+  MemoryBudget budget(16 * kMiB, std::chrono::hours(1));
+  BudgetAccount a(budget, -1);
+  BudgetAccount b(budget, -1);
+  a.hold(10 * kMiB);
+  b.hold(8 * kMiB);  // 18 MiB: spent, but neither has been quiet for an hour
+  EXPECT_TRUE(budget.spent());
+  budget.sweepWhenDue();
+  EXPECT_FALSE(a.evicted());
+  EXPECT_FALSE(b.evicted());
+  b.hold(5 * kMiB);  // 15 MiB: under the limit, still above 14 MiB
+  EXPECT_TRUE(budget.spent());
+  b.hold(4 * kMiB);  // 14 MiB: room again
+  EXPECT_FALSE(budget.spent());
+  b.hold(5 * kMiB);  // 15 MiB: not spent until the limit is passed again
+  EXPECT_FALSE(budget.spent());
+  EXPECT_EQ(budget.evictions(), 0u);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quenzel::http {
@@ -33,21 +35,22 @@ class Driver {
         Request req;
         BodyFraming framing;
         ParseStatus st = parseHead(std::string_view(buf_).substr(0, scan.length), req, framing);
-        buf_.erase(0, scan.length);
         if (st != ParseStatus::ok) {
           end(st == ParseStatus::badEscape ? "400 escape" : "400");
           return;
         }
-        std::string line = req.method + " " + req.path;
+        std::string line = std::string(req.method) + " " + req.path;
         if (req.hasQuery) {
-          line += " q=" + req.rawQuery;
+          line += " q=" + std::string(req.rawQuery);
         }
-        line += " v" + std::to_string(req.versionMinor) + " h" + std::to_string(req.headers.size());
+        line += " v" + std::to_string(req.versionMinor) + " h" +
+                std::to_string(std::distance(req.fields.begin(), req.fields.end()));
         line += framing.chunked ? " chunked" : " len" + std::to_string(framing.length);
         if (!keepsAlive(req)) {
           line += " close";
         }
         log_.push_back(line);
+        buf_.erase(0, scan.length);  // the request's views point into it until here
         skipper_ = BodySkipper(framing);
         inBody_ = true;
       }
@@ -287,16 +290,19 @@ TEST(ParseHead, FieldsAndTarget) {
   EXPECT_EQ(r.path, "/d%b.md");
   EXPECT_TRUE(r.hasQuery);
   EXPECT_EQ(r.rawQuery, "a=%zz&b");
-  ASSERT_EQ(r.headers.size(), 2u);
-  EXPECT_EQ(r.headers[0].name, "Host");
-  EXPECT_EQ(r.headers[0].value, "x:8080");
-  EXPECT_EQ(r.headers[1].name, "A-B");
-  EXPECT_EQ(r.headers[1].value, "c");
+  EXPECT_EQ(r.authority, "");
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+  for (const Field& field : r.fields) {
+    fields.emplace_back(field.name, field.value);
+  }
+  EXPECT_EQ(fields, (std::vector<std::pair<std::string_view, std::string_view>>{{"Host", "x:8080"},
+                                                                                {"A-B", "c"}}));
 
   Request a;
   ASSERT_EQ(parseHead("GET HTTP://h:1?x HTTP/1.1\r\n\r\n", a, f), ParseStatus::ok);
   EXPECT_EQ(a.path, "/");
   EXPECT_EQ(a.rawQuery, "x");
+  EXPECT_EQ(a.authority, "h:1");
 }
 
 TEST(BodySkipper, LargeContentLengthInPieces) {

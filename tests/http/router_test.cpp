@@ -80,6 +80,35 @@ TEST(Router, ForeignHostGets403BeforeAnyRouting) {
   EXPECT_EQ(twice.response->status, 403);
 }
 
+// An absolute-form target names the request's host in place of Host: its authority is checked
+// the same way, and Host still is.
+TEST(Router, AbsoluteFormAuthorityIsCheckedLikeHost) {
+  Router router = sampleRouter();
+  router.refuseForeignHosts("devbox");
+  struct Case {
+    const char* target;
+    std::vector<std::string> hosts;
+    const char* handled;  // empty: 403
+  };
+  const Case cases[] = {
+      {"http://evil.example/a.md", {"127.0.0.1:8080"}, ""},
+      {"https://evil.example:443/", {"127.0.0.1:8080"}, ""},
+      {"HTTP://evil.example?x", {"127.0.0.1:8080"}, ""},
+      {"http://evil.example/ws/a.md", {}, ""},
+      {"http://user@127.0.0.1/a.md", {"127.0.0.1"}, ""},
+      {"http://127.0.0.1:8080/a.md", {"evil.example"}, ""},
+      {"http://127.0.0.1:8080/a.md", {"127.0.0.1:8080"}, "page"},
+      {"http://devbox.local:8080/ws/a.md", {"localhost"}, "live"},
+      {"http://[::1]:8080/", {}, "index"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = route(router, "GET", c.target, c.hosts);
+    ASSERT_TRUE(o.response) << c.target;
+    EXPECT_EQ(o.handled, c.handled) << c.target;
+    EXPECT_EQ(o.response->status, *c.handled != '\0' ? 200 : 403) << c.target;
+  }
+}
+
 TEST(Router, LocalHostsAndRequestsWithoutHostAreRouted) {
   Router router = sampleRouter();
   router.refuseForeignHosts("devbox");

@@ -405,5 +405,36 @@ TEST(Listen, EveryInterfaceAcceptsIPv4) {
   t.join();
 }
 
+// Over the wire, as the parser and the router see it: an absolute-form target names the host
+// of the request, and a foreign one is refused like a foreign Host; the connection goes on.
+TEST(ServerHostCheck, AbsoluteFormTargetsAreCheckedLikeHost) {
+  Router router;
+  router.refuseForeignHosts("devbox");
+  router.add("/{path}", "GET", [](Exchange& ex) -> asio::awaitable<void> {
+    co_await ex.respond(text("page:" + std::string(ex.request().var("path"))));
+  });
+  support::InProcessServer server;
+  ASSERT_TRUE(server.start(router));
+  RawClient c(server.port());
+  struct Case {
+    const char* request;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"GET http://evil.example/a.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+       "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "X-Content-Type-Options: nosniff\r\nDate: D\r\nContent-Length: 28\r\n\r\n"
+       "403 Forbidden: unknown host\n"},
+      {"GET http://127.0.0.1:8080/a.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 9\r\n\r\npage:a.md"},
+      {"GET http://devbox.local:8080/a.md HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 9\r\n\r\npage:a.md"},
+  };
+  for (const Case& k : cases) {
+    ASSERT_TRUE(c.send(k.request));
+    EXPECT_EQ(withoutDate(c.readAnswer()), k.answer) << k.request;
+  }
+}
+
 }  // namespace
 }  // namespace quenzel::http

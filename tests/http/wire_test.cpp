@@ -1,7 +1,11 @@
-// The response head: field order and the server's own fields.
+// The response head: field order and the server's own fields; the request's field look-ups.
 #include "http/wire.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/http/parsed_request.h"
 
 namespace quenzel::http {
 namespace {
@@ -44,8 +48,11 @@ TEST(ResponseHead, NoLengthWithoutBodyAndNoLineBreaksFromFields) {
 }
 
 TEST(PlainError, BytesAndReasonPhrases) {
-  Response r = plainError(404, "404 page not found");
+  Response r = notFound();
   EXPECT_EQ(r.status, 404);
+  ASSERT_EQ(r.headers.size(), 2u);
+  EXPECT_EQ(r.headers[0].value, "text/plain; charset=utf-8");
+  EXPECT_EQ(r.headers[1].value, "nosniff");
   ASSERT_EQ(r.body.size(), 1u);
   EXPECT_EQ(r.body[0].text, "404 page not found\n");
   EXPECT_EQ(r.bodySize(), 19u);
@@ -57,20 +64,59 @@ TEST(PlainError, BytesAndReasonPhrases) {
   EXPECT_EQ(reasonPhrase(599), "");
 }
 
-TEST(Request, HeaderLookupIgnoresCase) {
-  Request r;
-  r.headers = {{"Host", "a"}, {"X-Two", "1"}, {"x-two", "2"}};
-  r.vars = {{"path", "a.md"}};
-  EXPECT_EQ(r.header("host"), "a");
-  EXPECT_EQ(r.header("X-TWO"), "1");
-  EXPECT_TRUE(r.hasHeader("x-Two"));
-  EXPECT_FALSE(r.hasHeader("Origin"));
-  EXPECT_EQ(r.header("Origin"), "");
-  EXPECT_EQ(r.var("path"), "a.md");
-  EXPECT_EQ(r.var("Path"), "");
+TEST(Request, FieldLookUpIgnoresCaseAndReadsEveryLine) {
+  ParsedRequest r(headText("GET", "/", "Host: a\r\nX-Two: 1\r\nx-two:  2 \r\nX-Twofold: 3\r\n"));
+  r->vars = {{"path", "a.md"}};
+  EXPECT_EQ(r->header("host"), "a");
+  EXPECT_EQ(r->header("X-TWO"), "1");
+  EXPECT_TRUE(r->hasHeader("x-Two"));
+  EXPECT_FALSE(r->hasHeader("X-Tw"));
+  EXPECT_FALSE(r->hasHeader("Origin"));
+  EXPECT_EQ(r->header("Origin"), "");
+  EXPECT_EQ(r->headerList("x-two"), "1,2");
+  EXPECT_EQ(r->headerList("Origin"), "");
+  EXPECT_EQ(r->var("path"), "a.md");
+  EXPECT_EQ(r->var("Path"), "");
   EXPECT_TRUE(equalsIgnoreCase("Keep-Alive", "keep-alive"));
   EXPECT_FALSE(equalsIgnoreCase("keep-alive", "keep-aliv"));
   EXPECT_FALSE(equalsIgnoreCase("[", "{"));
+}
+
+TEST(Request, TokensOverEveryLineAndCommaList) {
+  struct Case {
+    const char* lines;
+    bool has;
+  };
+  const Case cases[] = {
+      {"Connection: Upgrade\r\n", true},
+      {"connection: UPGRADE\r\n", true},
+      {"Connection: keep-alive, Upgrade\r\n", true},
+      {"Connection: keep-alive,\tupgrade\t\r\n", true},
+      {"Connection: keep-alive\r\nConnection: upgrade\r\n", true},
+      {"Connection: ,,upgrade,\r\n", true},
+      {"Connection: keep-alive\r\n", false},
+      {"Connection: upgrades\r\n", false},
+      {"Connection: up grade\r\n", false},
+      {"Connection: keep-alive upgrade\r\n", false},
+      {"Connection:\r\n", false},
+      {"Connections: upgrade\r\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    ParsedRequest r(headText("GET", "/", std::string(c.lines) + "Other: upgrade\r\n"));
+    EXPECT_EQ(r->hasToken("Connection", "upgrade"), c.has) << c.lines;
+  }
+}
+
+TEST(Request, HeldBytesCountTheDecodedPathAndTheVariables) {
+  const std::string longName(1000, 'n');
+  ParsedRequest r(headText("GET", "/" + longName));
+  const std::size_t path = r->heldBytes();
+  EXPECT_GE(path, 1001u);
+  r->vars.emplace_back("path", longName);
+  EXPECT_GE(r->heldBytes(), path + 1000);
+  ParsedRequest small(headText("GET", "/a.md", std::string(100000, 'x') + ":\r\n"));
+  EXPECT_LT(small->heldBytes(), 64u);  // the fields are read in place: nothing of their own
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/date.h"
+#include "tests/http/parsed_request.h"
 #include "tests/support/response.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,19 +23,15 @@ namespace {
 constexpr std::int64_t kMtime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
 const std::string kMtimeText = "Tue, 14 Nov 2023 22:13:20 GMT";
 
-http::Request get(const std::string& path, std::vector<http::Header> headers = {},
-                  std::optional<std::string> query = std::nullopt) {
-  http::Request r;
-  r.method = "GET";
-  r.path = path;
-  r.rawPath = path;
-  r.target = path;
-  if (query) {
-    r.hasQuery = true;
-    r.rawQuery = *query;
-    r.target += "?" + *query;
+// A GET of the decoded path with the given fields, as the page route hands it over.
+http::ParsedRequest get(const std::string& path, const std::vector<http::Header>& headers = {},
+                        std::optional<std::string> query = std::nullopt) {
+  std::string lines;
+  for (const http::Header& h : headers) {
+    lines += h.name + ": " + h.value + "\r\n";
   }
-  r.headers = std::move(headers);
+  http::ParsedRequest r(http::headText("GET", query ? "/x?" + *query : "/x", lines));
+  r->path = path;
   return r;
 }
 
@@ -291,8 +288,8 @@ class RangeRequests : public Responder {
     Responder::SetUp();
     write("digits", kBytes);
   }
-  static http::Response ask(std::vector<http::Header> headers) {
-    return serveFile(get("/digits", std::move(headers)), "digits");
+  static http::Response ask(const std::vector<http::Header>& headers) {
+    return serveFile(get("/digits", headers), "digits");
   }
   static constexpr std::string_view kBytes = "0123456789abcdefghij";  // 20 bytes, sniffed as text
 };
@@ -367,11 +364,11 @@ TEST_F(RangeRequests, WholeFileAnswers) {
   EXPECT_EQ(r.status, 206);
   EXPECT_EQ(body(r), "01");
   // GET and HEAD get ranges (HEAD answers with GET's head); other methods the whole file.
-  http::Request head = get("/digits", {{"Range", "bytes=0-1"}});
-  head.method = "HEAD";
+  http::ParsedRequest head = get("/digits", {{"Range", "bytes=0-1"}});
+  head->method = "HEAD";
   EXPECT_EQ(serveFile(head, "digits").status, 206);
-  http::Request post = get("/digits", {{"Range", "bytes=0-1"}});
-  post.method = "POST";
+  http::ParsedRequest post = get("/digits", {{"Range", "bytes=0-1"}});
+  post->method = "POST";
   EXPECT_EQ(serveFile(post, "digits").status, 200);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <thread>
 #include <utility>
 
 #include "base/ascii.h"
@@ -287,6 +288,18 @@ std::string RawClient::readAnswer(bool bodyless, Millis timeout) {
 std::string RawClient::readToClose(Millis timeout) {
   const auto deadline = Clock::now() + timeout;
   while (fill(deadline)) {
+  }
+  return std::exchange(buf_, {});
+}
+
+std::string RawClient::readPaced(std::size_t chunk, Millis pause, Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::size_t taken = buf_.size();
+  while (fill(deadline)) {
+    if (buf_.size() - taken >= chunk) {
+      taken = buf_.size();
+      std::this_thread::sleep_for(pause);
+    }
   }
   return std::exchange(buf_, {});
 }

@@ -72,6 +72,9 @@ class RawClient {
   // Every byte until the peer closes or resets the stream or the deadline passes, buffered
   // bytes included; closedByServer() and resetByServer() tell which end it was.
   std::string readToClose(Millis timeout = kIoTimeout);
+  // Every byte until the peer closes or resets the stream or the deadline passes, taken as a
+  // slow reader takes it: about `chunk` bytes, then a pause, and again.
+  std::string readPaced(std::size_t chunk, Millis pause, Millis timeout = kIoTimeout);
   // True when the peer closes (end of stream or reset) within `timeout`; bytes are discarded.
   bool closesWithin(Millis timeout = kIoTimeout);
   // Bytes received but not yet consumed.

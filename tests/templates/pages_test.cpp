@@ -216,6 +216,7 @@ TEST(Pages, DocumentPageItemsInOrder) {
       "\n<!DOCTYPE html>",
       "<html>",
       "<title>a.md</title>",
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
       "<style>",
       "</style>",
       "<body class=\"dark\">",
@@ -280,15 +281,53 @@ TEST(Pages, DocumentPageStyleRules) {
       "@media(min-width:1200px){.container{max-width:800px;}}",
       "@media(min-width:1400px){.container{max-width:800px;}}",
   };
-  // The table's rules first, in its order; rules of the page's own come after them.
+  // The table's rules first, each once and in the table's order; the reading styles follow.
   std::string table;
   for (const char* rule : rules) {
-    EXPECT_EQ(count(css, rule), 1u) << rule;
     table += rule;
   }
-  EXPECT_EQ(css.substr(0, table.size()), table);
+  const std::string first = css.substr(0, table.size());
+  for (const char* rule : rules) {
+    EXPECT_EQ(count(first, rule), 1u) << rule;
+  }
+  EXPECT_EQ(first, table);
   // The h1/h2 content is a single space, which compacting removed; check it in the page itself.
   EXPECT_EQ(count(renderDocumentPage({"a.md", "", {}}), "content: ' ';"), 2u);
+}
+
+// After the table's rules: the reading styles, and a viewport for phones.
+TEST(Pages, DocumentPageReadingStyles) {
+  const std::string page = renderDocumentPage({"a.md", "", {}});
+  const std::string css = compactStyle(page);
+  const std::size_t reading = css.find("@media(min-width:1400px){.container{max-width:800px;}}");
+  ASSERT_NE(reading, std::string::npos);
+  const std::string after = css.substr(reading);
+  const char* rules[] = {
+      "line-height:1.5;",
+      "pre{position:relative;overflow-x:auto;}",
+      "pre>code,.darkpre>code{display:block;overflow-x:auto;padding:0;}",
+      "table{display:block;width:max-content;max-width:100%;overflow-x:auto;}",
+      "th{padding:3px;border:1pxsolid#234b4f;}",
+      "img,video{max-width:100%;height:auto;}",
+      "pre,tr,.katex,.katex-display,.diagram{break-inside:avoid;}",
+  };
+  for (const char* rule : rules) {
+    EXPECT_EQ(count(after, rule), 1u) << rule;
+  }
+  // On paper: no theme switch, root link or copy button.
+  EXPECT_NE(after.find("@mediaprint{#themeSwitcher,body>a[href=\"/\"][title=\"gotoroot\"],"
+                       ".copy-code{display:none;}"),
+            std::string::npos);
+  // Both themes colour highlighted code; the dark colours are for the screen only.
+  EXPECT_NE(after.find("@mediascreen{.dark{--code-keyword:"), std::string::npos);
+  // Each page of the three declares the viewport, in its head.
+  const std::string viewport =
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+  for (const std::string& p : {page, renderIndexPage({"dir", indexContent({"./"}), {}}),
+                               std::string(notFoundPageText())}) {
+    EXPECT_EQ(count(p, viewport), 1u);
+    EXPECT_LT(p.find(viewport), p.find("</head>"));
+  }
 }
 
 TEST(Pages, MathsLibraryTags) {

@@ -1,6 +1,6 @@
 // Pushes through the budget: a WebSocket client that stops reading keeps what its push has not
-// yet been able to write counted; when another push spends the budget, the idle ones are
-// closed, their pushes fail, and a client that reads gets its whole message.
+// yet been able to write counted; while another push has spent the budget, the ones quiet for a
+// while are closed, their pushes fail, and a client that reads gets its whole message.
 #include "websocket/connection.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ bool eventually(Pred pred) {
 }
 
 TEST(PushBudget, StalledClientIsClosedAndAReaderGetsItsMessage) {
-  http::MemoryBudget budget(24 * kMiB);
+  http::MemoryBudget budget(24 * kMiB, std::chrono::milliseconds(100));
   const std::string payload(kPush, 'p');
   std::atomic<int> sent{0};
   std::atomic<int> failed{0};
@@ -58,7 +58,8 @@ TEST(PushBudget, StalledClientIsClosedAndAReaderGetsItsMessage) {
   ASSERT_TRUE(server.start(handler, budget));
 
   // Two clients that read nothing after the upgrade; each push holds what it could not write.
-  // The second spends the budget: a sweep, which spares both (each has just written bytes).
+  // The second spends the budget: a sweep, which spares both (each has just written bytes, and
+  // neither has been quiet for long).
   RawClient first(server.port(), 4096);
   first.send(kUpgrade);
   ASSERT_TRUE(eventually([&] { return budget.held() > kPush / 2; })) << budget.held();
@@ -67,8 +68,8 @@ TEST(PushBudget, StalledClientIsClosedAndAReaderGetsItsMessage) {
   ASSERT_TRUE(eventually([&] { return budget.held() > budget.limit(); })) << budget.held();
   EXPECT_EQ(budget.evictions(), 0u);
 
-  // A reader's push spends it again: the two idle since are closed and their pushes fail; the
-  // reader gets the whole message, unmasked, in one frame.
+  // A reader asks while the budget is spent: it waits for room until the two, quiet since, are
+  // closed and their pushes fail; then it gets the whole message, unmasked, in one frame.
   RawClient reader(server.port());
   reader.send(kUpgrade);
   std::string got = reader.readToClose();

@@ -5,21 +5,22 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/http/parsed_request.h"
 
 namespace quenzel::websocket {
 namespace {
 
-http::Request goodRequest() {
-  http::Request r;
-  r.method = "GET";
-  r.target = "/ws/a.md";
-  r.headers = {{"Host", "127.0.0.1:8080"},
-               {"Connection", "Upgrade"},
-               {"Upgrade", "websocket"},
-               {"Sec-WebSocket-Version", "13"},
-               {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
-  return r;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+Fields goodFields() {
+  return {{"Host", "127.0.0.1:8080"},
+          {"Connection", "Upgrade"},
+          {"Upgrade", "websocket"},
+          {"Sec-WebSocket-Version", "13"},
+          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
 }
 
 bool sameName(const std::string& a, const std::string& b) {
@@ -29,13 +30,23 @@ bool sameName(const std::string& a, const std::string& b) {
          });
 }
 
-void setHeader(http::Request& r, const std::string& name, const std::string& value) {
-  for (auto it = r.headers.begin(); it != r.headers.end();) {
-    it = sameName(it->name, name) ? r.headers.erase(it) : it + 1;
+// Replaces every field of that name by one with the value; an empty value removes them (but an
+// empty key is sent as such).
+void setField(Fields& fields, const std::string& name, const std::string& value) {
+  for (auto it = fields.begin(); it != fields.end();) {
+    it = sameName(it->first, name) ? fields.erase(it) : it + 1;
   }
   if (!value.empty() || name == "Sec-WebSocket-Key") {
-    r.headers.push_back({name, value});
+    fields.emplace_back(name, value);
   }
+}
+
+http::ParsedRequest request(const Fields& fields, std::string_view method = "GET") {
+  std::string lines;
+  for (const auto& [name, value] : fields) {
+    lines += name + ": " + value + "\r\n";
+  }
+  return http::ParsedRequest(http::headText(method, "/ws/a.md", lines));
 }
 
 std::string bodyOf(const http::Response& res) {
@@ -47,7 +58,7 @@ std::string bodyOf(const http::Response& res) {
 }
 
 TEST(Handshake, AcceptsAGoodRequest) {
-  EXPECT_FALSE(checkHandshake(goodRequest()).has_value());
+  EXPECT_FALSE(checkHandshake(request(goodFields()).get()).has_value());
 }
 
 TEST(Handshake, AcceptValueOfTheRfcSample) {
@@ -100,12 +111,11 @@ TEST(Handshake, RefusalsInCheckOrder) {
       {"empty key", {{"Sec-WebSocket-Key", ""}}, "GET", 400, "Bad Request\n"},
   };
   for (const Case& c : cases) {
-    http::Request r = goodRequest();
-    r.method = c.method;
+    Fields fields = goodFields();
     for (const auto& [name, value] : c.set) {
-      setHeader(r, name, value);
+      setField(fields, name, value);
     }
-    std::optional<http::Response> res = checkHandshake(r);
+    std::optional<http::Response> res = checkHandshake(request(fields, c.method).get());
     ASSERT_TRUE(res.has_value()) << c.what;
     EXPECT_EQ(res->status, c.status) << c.what;
     ASSERT_EQ(res->headers.size(), 3u) << c.what;
@@ -120,40 +130,11 @@ TEST(Handshake, RefusalsInCheckOrder) {
 }
 
 TEST(Handshake, KeyWithAnyContentPasses) {
-  http::Request r = goodRequest();
-  setHeader(r, "Sec-WebSocket-Key", std::string(52, 'k'));
-  EXPECT_FALSE(checkHandshake(r).has_value());
-  EXPECT_EQ(handshakeKey(r), std::string(52, 'k'));
-}
-
-TEST(Handshake, TokensOverEveryLineAndCommaList) {
-  struct Case {
-    std::vector<std::string> values;
-    bool has;
-  };
-  const Case cases[] = {
-      {{"Upgrade"}, true},
-      {{"UPGRADE"}, true},
-      {{"keep-alive, Upgrade"}, true},
-      {{"keep-alive,\tupgrade\t"}, true},
-      {{"keep-alive", "upgrade"}, true},
-      {{",,upgrade,"}, true},
-      {{"keep-alive"}, false},
-      {{"upgrades"}, false},
-      {{"up grade"}, false},
-      {{"keep-alive upgrade"}, false},
-      {{""}, false},
-      {{}, false},
-  };
-  for (const Case& c : cases) {
-    http::Request r;
-    for (const std::string& v : c.values) {
-      r.headers.push_back({"connection", v});
-    }
-    r.headers.push_back({"Other", "upgrade"});
-    EXPECT_EQ(headerHasToken(r, "Connection", "upgrade"), c.has)
-        << (c.values.empty() ? "(none)" : c.values[0]);
-  }
+  Fields fields = goodFields();
+  setField(fields, "Sec-WebSocket-Key", std::string(52, 'k'));
+  const http::ParsedRequest r = request(fields);
+  EXPECT_FALSE(checkHandshake(r.get()).has_value());
+  EXPECT_EQ(handshakeKey(r.get()), std::string(52, 'k'));
 }
 
 TEST(Handshake, SameOrigin) {
@@ -184,26 +165,28 @@ TEST(Handshake, SameOrigin) {
       {"http://exa%zzmple", "exa%zzmple", false},
       {"http://[::1:8080", "[::1:8080", false},
       {"127.0.0.1:8080", "127.0.0.1:8080", false},  // no scheme: a colon in the first segment
-      {"http://a\x01.b", "a\x01.b", false},
       {"", "127.0.0.1:8080", false},
   };
   for (const Case& c : cases) {
-    http::Request r = goodRequest();
-    setHeader(r, "Host", c.host);
+    Fields fields = goodFields();
+    setField(fields, "Host", c.host);
     if (c.origin != nullptr) {
-      r.headers.push_back({"Origin", c.origin});
+      fields.emplace_back("Origin", c.origin);
     }
-    EXPECT_EQ(isSameOrigin(r), c.passes) << (c.origin ? c.origin : "(none)") << " vs " << c.host;
+    EXPECT_EQ(isSameOrigin(request(fields).get()), c.passes)
+        << (c.origin ? c.origin : "(none)") << " vs " << c.host;
   }
+  // A control byte never reaches a request (the parser refuses it), nor passes as a URL.
+  EXPECT_FALSE(originHost("http://a\x01.b").has_value());
 }
 
 TEST(Handshake, OnlyTheFirstOriginCounts) {
-  http::Request r = goodRequest();
-  r.headers.push_back({"Origin", "http://127.0.0.1:8080"});
-  r.headers.push_back({"Origin", "http://evil.example"});
-  EXPECT_TRUE(isSameOrigin(r));
-  std::swap(r.headers[r.headers.size() - 1], r.headers[r.headers.size() - 2]);
-  EXPECT_FALSE(isSameOrigin(r));
+  Fields fields = goodFields();
+  fields.emplace_back("Origin", "http://127.0.0.1:8080");
+  fields.emplace_back("Origin", "http://evil.example");
+  EXPECT_TRUE(isSameOrigin(request(fields).get()));
+  std::swap(fields[fields.size() - 1], fields[fields.size() - 2]);
+  EXPECT_FALSE(isSameOrigin(request(fields).get()));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Looks a maths library file up in the embedded table and names its content type by extension.
-#include "templates/maths_files.h"
+// Looks a built-in library file up in the embedded table and names its content type by extension.
+#include "templates/built_in_files.h"
 
 #include "templates/embedded.h"
 
@@ -14,6 +14,7 @@ std::string_view contentTypeOf(std::string_view name) {
   static constexpr Type kTypes[] = {
       {".css", "text/css; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
       {".woff2", "font/woff2"},
       {".woff", "font/woff"},
       {".ttf", "font/ttf"},
@@ -28,10 +29,14 @@ std::string_view contentTypeOf(std::string_view name) {
 
 }  // namespace
 
-std::optional<MathsFile> findMathsFile(std::string_view name) {
-  for (std::size_t i = 0; i < embedded::mathsFileCount; ++i) {
-    if (embedded::mathsFiles[i].name == name) {
-      return MathsFile{embedded::mathsFiles[i].bytes, contentTypeOf(name)};
+std::span<const std::string_view> builtInLibraries() {
+  return {embedded::builtInLibraries, embedded::builtInLibraryCount};
+}
+
+std::optional<BuiltInFile> findBuiltInFile(std::string_view path) {
+  for (std::size_t i = 0; i < embedded::builtInFileCount; ++i) {
+    if (embedded::builtInFiles[i].name == path) {
+      return BuiltInFile{embedded::builtInFiles[i].bytes, contentTypeOf(path)};
     }
   }
   return std::nullopt;
