@@ -74,37 +74,34 @@ std::string wholeFragment(std::string_view markdown, const RefTable& refs) {
 }
 #endif
 
-// Converts markdown into writer, gathering its definitions into refs, which writer reads.
-void convert(std::string_view markdown, RefTable& refs, HtmlWriter& writer) {
-  std::vector<RefDefLine> tailDefs;
-  DefinitionTail tail = definitionTail(markdown, tailDefs);
-  std::string_view head = markdown.substr(0, tail.start);
-  // Every definition begins with a line holding "]:": without one above the closing run, that
-  // run holds them all.
-  if (!mayHoldDefinitions(head)) {
-    for (const RefDefLine& d : tailDefs) {
-      refs.define(d.id, d.url, d.title, d.hasTitle);
-    }
-#ifndef NDEBUG
-    RefTable whole(markdown);
-    DefinitionCollector reference(whole);
-    parseInto(reference, markdown);
-    assert(sameDefinitions(refs, whole) && "the definitions differ from a whole block pass's");
-#endif
-    // An unindented closing run writes nothing and ends no block above it early or late: the
-    // writer stops where it starts.
-    std::string_view written = tail.unindented ? head : markdown;
-    parseInto(writer, written);
-#ifndef NDEBUG
-    std::string part;
-    {
-      HtmlWriter toPart(part, refs);
-      parseInto(toPart, written);
-    }
-    assert(part == wholeFragment(markdown, refs) && "the closing run changed the fragment");
-#endif
-    return;
+// Writes a document whose definitions all stand in its closing run, tail, into writer, parsing it
+// once; the run's definitions, tailDefs, go to refs first.
+void writeDirect(std::string_view markdown, const DefinitionTail& tail,
+                 const std::vector<RefDefLine>& tailDefs, RefTable& refs, HtmlWriter& writer) {
+  for (const RefDefLine& d : tailDefs) {
+    refs.define(d.id, d.url, d.title, d.hasTitle);
   }
+  // An unindented closing run writes nothing and ends no block above it early or late: the
+  // writer stops where it starts.
+  std::string_view written = tail.unindented ? markdown.substr(0, tail.start) : markdown;
+  parseInto(writer, written);
+#ifndef NDEBUG
+  RefTable whole(markdown);
+  DefinitionCollector reference(whole);
+  parseInto(reference, markdown);
+  assert(sameDefinitions(refs, whole) && "the definitions differ from a whole block pass's");
+  std::string part;
+  {
+    HtmlWriter toPart(part, refs);
+    parseInto(toPart, written);
+  }
+  assert(part == wholeFragment(markdown, refs) && "the closing run changed the fragment");
+#endif
+}
+
+// Writes any other document into writer: one block pass into a log, which gathers the
+// definitions into refs, then the log replayed.
+void writeThroughLog(std::string_view markdown, RefTable& refs, HtmlWriter& writer) {
   BlockLog log(markdown, refs);
   parseInto(log, markdown);
   log.replay(writer);
@@ -118,6 +115,19 @@ void convert(std::string_view markdown, RefTable& refs, HtmlWriter& writer) {
   assert(replayed == wholeFragment(markdown, refs) &&
          "the replayed reports write another fragment");
 #endif
+}
+
+// Converts markdown into writer, gathering its definitions into refs, which writer reads.
+void convert(std::string_view markdown, RefTable& refs, HtmlWriter& writer) {
+  std::vector<RefDefLine> tailDefs;
+  DefinitionTail tail = definitionTail(markdown, tailDefs);
+  // Every definition begins with a line holding "]:": without one above the closing run, that
+  // run holds them all.
+  if (mayHoldDefinitions(markdown.substr(0, tail.start))) {
+    writeThroughLog(markdown, refs, writer);
+  } else {
+    writeDirect(markdown, tail, tailDefs, refs, writer);
+  }
 }
 
 }  // namespace
