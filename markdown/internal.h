@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "markdown/definitions.h"
 #include "markdown/lines.h"
 #include "markdown/string_map.h"
@@ -41,10 +42,10 @@ inline constexpr std::array<std::uint8_t, 256> kClasses = [] {
         (c >= '{' && c <= '~')) {
       v |= kPunct;
     }
-    if (c >= '0' && c <= '9') {
+    if (ascii::isDigit(static_cast<char>(c))) {
       v |= kDigit;
     }
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    if (ascii::isAlpha(static_cast<char>(c))) {
       v |= kAlpha;
     }
     t[static_cast<std::size_t>(c)] = v;
@@ -58,18 +59,12 @@ inline bool isSpace(char c) {
 inline bool isPunct(char c) {
   return kClasses[static_cast<unsigned char>(c)] & kPunct;
 }
-inline bool isDigit(char c) {
-  return kClasses[static_cast<unsigned char>(c)] & kDigit;
-}
-inline bool isAlpha(char c) {
-  return kClasses[static_cast<unsigned char>(c)] & kAlpha;
-}
+using ascii::isAlpha;
+using ascii::isDigit;
 inline bool isAlnum(char c) {
   return kClasses[static_cast<unsigned char>(c)] & (kAlpha | kDigit);
 }
-inline constexpr char toLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
+using ascii::toLower;
 
 // True for the characters a backslash escapes: \ ` * _ { } [ ] ( ) # + - . ! : | & < > ~
 bool isEscapable(char c);
