@@ -153,7 +153,10 @@ var nearView = (function () {
 // comes first), the rule goes and the rest is laid out in one go, so that updates lay out as a
 // page without skipped blocks does and a new block takes exactly the height of the one it
 // replaced. Laying the rest out a run at a time was tried: an update in between, with the rule
-// that picks blocks by their place still there, took seconds.
+// that picks blocks by their place still there, took seconds. The rule names every block, not
+// blocks by their position among their siblings (the first few exempted): the browser remembers
+// for good that the box's children were styled by position, and restyled every block after the
+// one an update replaced on each later save, long after the rule had gone.
 nearView.settle = (function () {
   var sheet = document.querySelector("style").sheet;
   var settled = false;
