@@ -106,7 +106,7 @@ http::Router makeRouter() {
   // Both variables take the rest of the path, so the page route would also match every
   // "/ws/..." address; the live-update route is tried first and keeps them. "/ws" alone still
   // reaches the page route.
-  router.add("/ws/{path...}", "", serveWs);
+  router.add("/ws/{path...}", "", live::serveWs);
   router.add("/{path...}", "GET", getPage);
   return router;
 }

@@ -1,20 +1,26 @@
-// The live-update handler and its forwarding task. Every task of one connection runs on a strand
-// of its own, so the handler, the forwarding task and the reader never run at the same time; the
+// The live-update handler and its forwarding task. What keeps one connection's tasks apart: the
+// HTTP server runs each connection on an executor that never runs two of its handlers at once
+// (the event loop of the one thread that runs it, or a strand where several threads run one
+// loop), and every task here is spawned on that executor, so the handler, the forwarding task
+// and the reader take turns; the watcher's records are posted to that executor too. The
 // forwarding task is the only writer until it has ended, and only then may the handler answer a
-// close frame.
+// close frame. What connections share (the renderings, the watcher's instance) has locks of its
+// own.
 //
 // The forwarding task answers each wake-up once: the event that woke it and every event already
 // received are logged one by one and moved through the follow states, and if any of them asks
-// for a push the file is read once, as it is then, and pushed once. A file found empty is given
-// a short settle first, ended early by the next write, so a save that truncates and then writes
-// pushes its text, not an empty fragment.
+// for a push the file is read once, as it is then, and pushed once. A file found empty, or
+// growing while it was read, is given a short settle first, ended early by the next write, so a
+// save that truncates and then writes pushes its text, not an empty or half-written fragment.
 #include "live/live.h"
 
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -33,16 +39,12 @@
 #include "live/rendering.h"
 #include "watch/watcher.h"
 
-namespace quenzel {
+namespace quenzel::live {
 namespace {
 
 namespace asio = boost::asio;
-using live::ChangeKey;
-using live::Follow;
 
-constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
-
-// How long an empty file is given to receive the text of a save that truncated it first. Short
+// How long a file found empty or being written is given to receive the rest of the save. Short
 // enough that a file really emptied still shows as empty well within 100 ms.
 constexpr auto kSettle = std::chrono::milliseconds(30);
 
@@ -54,11 +56,13 @@ constexpr auto kRepeatWindow = std::chrono::milliseconds(50);
 // The last push of a connection.
 struct LastPush {
   std::shared_ptr<const std::string> html;
+  std::uint64_t reading = 0;
   std::chrono::steady_clock::time_point at;
 
-  bool repeats(const std::shared_ptr<const std::string>& next,
-               std::chrono::steady_clock::time_point now) const {
-    return html && now - at < kRepeatWindow && (html == next || *html == *next);
+  // The same reading again, whenever it comes, or the same fragment a moment later.
+  bool repeats(const Rendering& next, std::chrono::steady_clock::time_point now) const {
+    return html && (reading == next.reading ||
+                    (now - at < kRepeatWindow && (html == next.html || *html == *next.html)));
   }
 };
 
@@ -105,7 +109,6 @@ void logModified(WakeLog& out, const std::string& name) {
 struct Wake {
   WakeLog log;
   bool push = false;      // some event asked for a push
-  std::string pushName;   // the name of the latest such event, for the "modified file:" line
   ChangeKey key;          // the reading it wants
   bool ended = false;     // the follow states ended: close the connection
   bool released = false;  // the watcher was released: the task ends
@@ -125,15 +128,21 @@ void take(Follow& follow, const watch::Watcher::Next& next, Wake& wake) {
   }
   const watch::Event& e = next.event;
   const Follow::Step step = follow.onEvent(e);
-  if (step.log) {
-    wake.log.print("event:", watch::textForm(e));
+  switch (step.line) {
+    case Follow::Step::Line::none:
+      break;
+    case Follow::Step::Line::event:
+      wake.log.print("event:", watch::textForm(e));
+      break;
+    case Follow::Step::Line::name:
+      wake.log.print("event:", watch::textForm(follow.name(), step.kinds));
+      break;
   }
-  if (!step.error.text().empty()) {
-    wake.log.print(step.error);
+  if (step.error) {
+    wake.log.print(*step.error);
   }
   if (step.push) {
     wake.push = true;
-    wake.pushName = e.name;
     wake.key = ChangeKey{e.batch, 0};
   }
   wake.ended = wake.ended || step.ended;
@@ -151,13 +160,13 @@ void takeReceived(watch::Watcher& watcher, Follow& follow, Wake& wake) {
   }
 }
 
-// Reads the file once for this wake-up and pushes it; an empty file is given the settle first
-// and read again, with whatever events arrived meanwhile taken into this wake-up. A fragment the
-// page received a moment ago is not pushed again.
+// Reads the file once for this wake-up and pushes it; a file a writer is at work on is given
+// the settle first and read again, with whatever events arrived meanwhile taken into this
+// wake-up. A fragment the page received a moment ago is not pushed again.
 asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& ws, Follow& follow,
-                               live::SharedRendering& file, Wake& wake, LastPush& last) {
-  live::Rendering r = file.render(wake.key);
-  if (r.fileEmpty) {
+                               SharedRendering& file, Wake& wake, LastPush& last) {
+  Rendering r = file.render(wake.key);
+  if (r.unsettled) {
     // The settle ends early with the next write, which is usually the save's text.
     const ChangeKey before = wake.key;
     const auto deadline = std::chrono::steady_clock::now() + kSettle;
@@ -172,15 +181,15 @@ asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& w
     if (wake.released) {
       co_return;
     }
-    // No new write: the same change, read again.
-    r = file.render(wake.key == before ? ChangeKey{before.batch, 1} : wake.key);
+    // The save's last write, or the settle's end: the file as it is then.
+    r = file.render(ChangeKey{wake.key.batch, r.reading});
   }
   const auto now = std::chrono::steady_clock::now();
-  if (last.repeats(r.html, now)) {
+  if (last.repeats(r, now)) {
     co_return;
   }
-  last = LastPush{r.html, now};
-  logModified(wake.log, wake.pushName);
+  last = LastPush{r.html, r.reading, now};
+  logModified(wake.log, follow.name());
   wake.log.flush();
   co_await writer(ws, std::move(r.html));
 }
@@ -188,7 +197,7 @@ asio::awaitable<void> pushOnce(watch::Watcher& watcher, websocket::Connection& w
 // The forwarding task: one answer per wake-up until the watcher is released or the follow
 // states end.
 asio::awaitable<void> forward(watch::Watcher& watcher, websocket::Connection& ws, Follow& follow,
-                              live::SharedRendering& file) {
+                              SharedRendering& file) {
   LastPush last;
   for (;;) {
     Wake wake;
@@ -210,7 +219,52 @@ asio::awaitable<void> forward(watch::Watcher& watcher, websocket::Connection& ws
   }
 }
 
-asio::awaitable<void> serveConnection(http::Exchange& ex) {
+// The half that notices the connection's end by reading (client frames are discarded); with the
+// end it releases the watcher, which ends the forwarding task. A connection whose watch could
+// not be set up ends at once.
+asio::awaitable<websocket::ReadEnd> readHalf(websocket::Connection& ws, watch::Watcher& watcher,
+                                             bool watching) {
+  websocket::ReadEnd end;
+  if (watching) {
+    end = co_await ws.readUntilEnd();
+  }
+  watcher.close();
+  if (end.kind != websocket::ReadEnd::Kind::closeFrame) {
+    ws.cancel();  // a push in flight to a client that is gone
+  }
+  co_return end;
+}
+
+// The task as an operation of a parallel group, its completion handler without a cancellation
+// slot. The group here waits for every task and cancels none; a connected slot would make each
+// wait inside the task register a cancellation handler and clear it again.
+template <class T>
+struct SpawnSignature {
+  using type = void(std::exception_ptr, T);
+};
+template <>
+struct SpawnSignature<void> {
+  using type = void(std::exception_ptr);
+};
+
+template <class T>
+auto spawnUncancelled(const asio::any_io_executor& ex, asio::awaitable<T> task) {
+  return asio::async_initiate<const asio::deferred_t&, typename SpawnSignature<T>::type>(
+      [ex](auto handler, asio::awaitable<T> t) {
+        asio::co_spawn(ex, std::move(t),
+                       asio::bind_cancellation_slot(asio::cancellation_slot(), std::move(handler)));
+      },
+      asio::deferred, std::move(task));
+}
+
+}  // namespace
+
+asio::awaitable<void> writer(websocket::Connection& ws,
+                             std::shared_ptr<const std::string> content) {
+  (void)co_await ws.sendText(*content);
+}
+
+asio::awaitable<void> serveWs(http::Exchange& ex) {
   const std::string path = documentName(ex.request().var("path"));
   logConnection(path);
   if (isRefused(path)) {
@@ -223,10 +277,10 @@ asio::awaitable<void> serveConnection(http::Exchange& ex) {
   // failures are reported only once the connection is upgraded.
   Result<std::unique_ptr<watch::Watcher>> created = watch::Watcher::create(executor);
   std::optional<Follow> follow;
-  Result<void> added = Error();
+  std::optional<Error> notWatched;
   if (created) {
     follow.emplace(**created, path);
-    added = follow->start();
+    notWatched = follow->start();
   }
 
   websocket::Upgrade up = co_await websocket::upgrade(ex);
@@ -244,38 +298,26 @@ asio::awaitable<void> serveConnection(http::Exchange& ex) {
     co_return;
   }
   watch::Watcher& watcher = **created;
-  live::SharedRendering file(path);
+  if (notWatched) {
+    log::print(*notWatched);
+  }
+  SharedRendering file(path, watcher);
 
-  // The forwarding task; the handler waits for its end before it answers a close frame or
-  // returns, so nothing it uses can go away under it.
-  bool forwardingEnded = false;
-  asio::steady_timer forwardingDone(executor, asio::steady_timer::time_point::max());
-  asio::co_spawn(executor, forward(watcher, ws, *follow, file), [&](const std::exception_ptr& e) {
-    forwardingEnded = true;
-    forwardingDone.cancel();
-    if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        log::print("error:", x.what());
-      }
+  // Both halves run on this connection's executor and end each other: the reader's end releases
+  // the watcher, the forwarding task's end (the followed name is gone for good) closes the
+  // socket under the reader. Only when both have ended may the close frame be answered, as the
+  // forwarding task is the only writer until then.
+  auto [order, forwardFailure, readFailure, end] =
+      co_await asio::experimental::make_parallel_group(
+          spawnUncancelled(executor, forward(watcher, ws, *follow, file)),
+          spawnUncancelled(executor, readHalf(ws, watcher, !notWatched)))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  // A task that threw is a programmer error; it ends the connection's task like any other.
+  for (const std::exception_ptr& failure : {forwardFailure, readFailure}) {
+    if (failure) {
+      std::rethrow_exception(failure);
     }
-  });
-
-  websocket::ReadEnd end;
-  if (!added) {
-    log::print(added.error());
-  } else {
-    // The connection's end is noticed by reading; client frames are discarded.
-    end = co_await ws.readUntilEnd();
-  }
-
-  watcher.close();
-  if (end.kind != websocket::ReadEnd::Kind::closeFrame) {
-    ws.cancel();  // a push in flight to a client that is gone
-  }
-  if (!forwardingEnded) {
-    (void)co_await forwardingDone.async_wait(kTok);
   }
   if (end.kind == websocket::ReadEnd::Kind::closeFrame) {
     co_await ws.sendClose(end.closeCode);
@@ -283,21 +325,4 @@ asio::awaitable<void> serveConnection(http::Exchange& ex) {
   ws.close();
 }
 
-}  // namespace
-
-asio::awaitable<void> writer(websocket::Connection& ws,
-                             std::shared_ptr<const std::string> content) {
-  (void)co_await ws.sendText(*content);
-}
-
-asio::awaitable<void> serveWs(http::Exchange& ex) {
-  // The HTTP server runs each connection on a strand of its own, so the tasks spawned here on the
-  // same executor (the forwarding task, the reader) never run at the same time.
-  try {
-    co_await serveConnection(ex);
-  } catch (const std::exception& e) {
-    log::print("error:", e.what());
-  }
-}
-
-}  // namespace quenzel
+}  // namespace quenzel::live

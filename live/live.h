@@ -1,8 +1,9 @@
 // Live updates: the handler of the "/ws/{path}" route. Each connection upgrades to a WebSocket,
 // watches the one file its document name names, and pushes the file's new rendering once for
 // each wake-up that brings a write. It follows the name across saves that delete and re-create
-// the file or rename a new file over it. Connections on one file share its kernel watch and
-// each rendering of it.
+// the file or rename a new file over it, and across a directory on the way renamed away or
+// re-created. Connections on one file share its kernel watch, and connections on one document
+// name each rendering of it.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -12,7 +13,7 @@
 #include "http/exchange.h"
 #include "websocket/connection.h"
 
-namespace quenzel {
+namespace quenzel::live {
 
 // Serves one live-update connection until the client goes; owns the connection and its watcher
 // and leaves nothing behind.
@@ -23,4 +24,4 @@ boost::asio::awaitable<void> serveWs(http::Exchange& ex);
 boost::asio::awaitable<void> writer(websocket::Connection& ws,
                                     std::shared_ptr<const std::string> content);
 
-}  // namespace quenzel
+}  // namespace quenzel::live

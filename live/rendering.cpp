@@ -1,6 +1,8 @@
-// The shared renderings. A table from clean name to the file's latest rendering, each entry with
-// a lock of its own held while it converts: connections on one file wait for the one reading,
-// while connections on other files go on. An entry lives while a connection on its file does.
+// The shared renderings. A table from document name to the file's latest rendering, each entry
+// with a lock of its own held while it reads and converts: connections on one file wait for the
+// one reading, while connections on other files go on. An entry lives while a connection on its
+// name does. The table is keyed by the name exactly as it is read, so that what a connection is
+// sent is always what its own name reads.
 #include "live/rendering.h"
 
 #include <sys/stat.h>
@@ -12,15 +14,19 @@
 
 #include "markdown/markdown.h"
 #include "utils.h"
-#include "watch/event.h"
 
 namespace quenzel::live {
 
 struct SharedRendering::Entry {
   std::mutex lock;
   bool made = false;
-  ChangeKey key;
-  Rendering rendering;
+  std::uint64_t shows = 0;     // the watcher's last read before the latest reading began
+  std::uint64_t readings = 0;  // readings made so far
+  Rendering rendering;         // the latest reading's
+  // The last text converted and its fragment, so that a file read again unchanged is not
+  // converted again.
+  std::string text;
+  std::shared_ptr<const std::string> html;
 };
 
 namespace {
@@ -40,7 +46,7 @@ Table& table() {
 std::atomic<std::uint64_t> conversions{0};
 
 // The table's entry for name; drops entries that nobody holds any more on the way, so the table
-// stays as large as the set of files being rendered.
+// stays as large as the set of names being rendered.
 std::shared_ptr<Entry> entryFor(const std::string& name) {
   Table& t = table();
   std::lock_guard held(t.lock);
@@ -54,43 +60,52 @@ std::shared_ptr<Entry> entryFor(const std::string& name) {
   return e;
 }
 
-constexpr int kRereads = 4;
-
-// True when the regular file at path no longer holds `read` bytes.
-bool sizeMoved(const std::string& path, std::size_t read) {
+// The size of the regular file at path, or -1.
+long long regularSize(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<std::size_t>(st.st_size) != read;
-}
-
-bool isEmptyFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
 }  // namespace
 
-SharedRendering::SharedRendering(std::string path)
-    : path_(std::move(path)), entry_(entryFor(watch::cleanPath(path_))) {}
+SharedRendering::SharedRendering(std::string path, watch::Watcher& watcher)
+    : path_(std::move(path)), watcher_(watcher), entry_(entryFor(path_)) {}
 
 Rendering SharedRendering::render(ChangeKey key) {
   Entry& e = *entry_;
   std::lock_guard held(e.lock);
-  if (e.made && e.key >= key) {
+  // An unsettled reading answers only a first look.
+  if (e.made && e.shows >= key.batch && e.rendering.reading > key.after &&
+      (key.after == 0 || !e.rendering.unsettled)) {
     return e.rendering;
   }
-  std::string text = readFile(path_);
-  // A writer still at work shows as a size that moved during the reading: read again, a few
-  // times at most, so that a save is rarely pushed half written.
-  for (int again = 0; again < kRereads && sizeMoved(path_, text.size()); ++again) {
+  // Every change reported before the reading begins is in what it reads.
+  const std::uint64_t shows = watcher_.catchUp();
+  std::string text;
+  if (regularSize(path_) != 0) {
     text = readFile(path_);
   }
+  // A writer at work: the file found empty (a save that truncated it first) or its size moved
+  // while it was read. The first look converts nothing then; the look after the settle converts
+  // whatever it finds.
+  const long long size = regularSize(path_);
+  const bool atWork = size == 0 || (size > 0 && static_cast<std::size_t>(size) != text.size());
   Rendering r;
-  r.fileEmpty = text.empty() && isEmptyFile(path_);
-  r.html = std::make_shared<const std::string>(markdown::toHtml(text));
-  conversions.fetch_add(1, std::memory_order_relaxed);
+  r.unsettled = atWork && key.after == 0;
+  r.reading = ++e.readings;
+  if (r.unsettled) {
+    r.html = std::make_shared<const std::string>();
+  } else {
+    if (!e.html || text != e.text) {
+      e.html = text.empty() ? std::make_shared<const std::string>()
+                            : std::make_shared<const std::string>(markdown::toHtml(text));
+      conversions.fetch_add(text.empty() ? 0 : 1, std::memory_order_relaxed);
+      e.text = std::move(text);
+    }
+    r.html = e.html;
+  }
   e.made = true;
-  e.key = key;
+  e.shows = shows;
   e.rendering = r;
   return r;
 }

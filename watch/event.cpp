@@ -5,7 +5,6 @@
 #include <sys/inotify.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "base/utf8.h"
 
@@ -131,15 +130,15 @@ void writeQuoted(std::string& out, std::string_view name) {
   out.push_back('"');
 }
 
-std::string textForm(const Event& e) {
+std::string textForm(std::string_view name, unsigned kinds) {
   static constexpr std::string_view kTexts[] = {"CREATE", "REMOVE", "WRITE", "RENAME", "CHMOD"};
   std::string out;
-  out.reserve(e.name.size() + 16);
-  writeQuoted(out, e.name);
+  out.reserve(name.size() + 16);
+  writeQuoted(out, name);
   out.append(": ");
   bool first = true;
   for (unsigned bit = 0; bit < 5; ++bit) {
-    if (e.kinds & (1u << bit)) {
+    if (kinds & (1u << bit)) {
       if (!first) {
         out.push_back('|');
       }
@@ -150,35 +149,26 @@ std::string textForm(const Event& e) {
   return out;
 }
 
-std::string cleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
+std::string cleanFileName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  if (!name.empty() && name[0] == '/') {
+    out.push_back('/');
+  }
   std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
+  while (i < name.size()) {
+    std::size_t j = name.find('/', i);
     if (j == std::string_view::npos) {
-      j = path.size();
+      j = name.size();
     }
-    const std::string_view part = path.substr(i, j - i);
-    if (part.empty() || part == ".") {
-      // skipped
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
+    const std::string_view part = name.substr(i, j - i);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') {
+        out.push_back('/');
       }
-    } else {
-      parts.push_back(part);
+      out.append(part);
     }
     i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) {
-      out.push_back('/');
-    }
-    out.append(parts[k]);
   }
   if (out.empty()) {
     out = ".";

@@ -1,5 +1,6 @@
 // Watch events, pure: the kinds of change and how inotify masks map to them, the event's text
-// form for the log, and the clean form of a watched path. Nothing here touches the file system.
+// form for the log, and the clean form of a watched file name. Nothing here touches the file
+// system.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +43,15 @@ void writeQuoted(std::string& out, std::string_view name);
 
 // The log form: the quoted name, ": ", and the kinds in the order CREATE, REMOVE, WRITE, RENAME,
 // CHMOD joined by "|".
-std::string textForm(const Event& e);
+std::string textForm(std::string_view name, unsigned kinds);
+inline std::string textForm(const Event& e) {
+  return textForm(e.name, e.kinds);
+}
 
-// The path with doubled separators and "." elements removed and ".." resolved lexically; "." for
-// an empty result.
-std::string cleanPath(std::string_view path);
+// A file name as it is watched: doubled separators, a trailing "/" and "." elements dropped, a
+// leading "/" kept, "." for an empty result. ".." elements stay as they are: the file system
+// resolves them through symbolic links, which no rule on the text alone can. (A request path's
+// clean form, http::cleanPath, is another rule: rooted, ".." resolved, a trailing "/" kept.)
+std::string cleanFileName(std::string_view name);
 
 }  // namespace quenzel::watch

@@ -1,32 +1,38 @@
-// The shared inotify instance. Every use of the descriptor happens with the mutex held, so the
-// instance can be closed by whichever thread ends the last watcher while a read is pending. One
-// read is pending at a time, and the next starts once the last one's records are handed out.
+// The shared inotify instance. Every read of the descriptor, and every other use of it, happens
+// with the mutex held, so the instance can be closed by whichever thread ends the last watcher
+// while a wait is pending, and a watcher's catchUp() can read on its own thread between two of
+// the home loop's reads. The home loop only waits for the descriptor to become readable and
+// then reads it like any caller.
 #include "watch/hub.h"
 
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <cerrno>
-#include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "base/error.h"
 #include "base/error_code.h"
+#include "watch/decode.h"
 #include "watch/event.h"
 
 namespace quenzel::watch::detail {
 namespace {
 
-// Room for many records; one record needs at most sizeof(inotify_event) + NAME_MAX + 1.
-constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
-
 // Reads are numbered across every event loop of the process, so a number names one read.
 std::atomic<std::uint64_t> readsMade{0};
+
+// The server runs one event loop per thread, and all of them share one hub: the first loop that
+// asks for it becomes the hub's home, where the instance is waited on, until that loop's context
+// shuts the hub down. Watchers on other loops receive their records on their own executors.
+std::mutex homeMutex;
+Hub* home = nullptr;
 
 // What one read hands to one watcher.
 struct Delivery {
@@ -34,7 +40,7 @@ struct Delivery {
   std::vector<Record> records;
 };
 
-void post(Delivery d) {
+void deliver(Delivery d) {
   const asio::any_io_executor ex = d.inbox->executor;
   asio::post(ex, [d = std::move(d)]() mutable {
     Inbox& inbox = *d.inbox;
@@ -48,8 +54,43 @@ void post(Delivery d) {
   });
 }
 
-// The executor under a watcher's strand, so that the reader does not wait for that one
-// watcher's work; the reader's handler takes the mutex like every other use, so it needs no
+// One read's records, gathered per watcher in the order read.
+class Deliveries {
+ public:
+  std::vector<Record>& to(const std::shared_ptr<Inbox>& inbox) {
+    auto [it, fresh] = index_.try_emplace(inbox.get(), list_.size());
+    if (fresh) {
+      list_.push_back({inbox, {}});
+    }
+    return list_[it->second].records;
+  }
+  // r for every watcher that has a watch, once each however many watches it has.
+  void toEveryone(const std::unordered_map<int, std::vector<std::shared_ptr<Inbox>>>& subscribers,
+                  const Record& r) {
+    std::unordered_set<const Inbox*> told;
+    for (const auto& [wd, subs] : subscribers) {
+      for (const auto& inbox : subs) {
+        if (told.insert(inbox.get()).second) {
+          to(inbox).push_back(r);
+        }
+      }
+    }
+  }
+  void post() {
+    for (Delivery& d : list_) {
+      deliver(std::move(d));
+    }
+    list_.clear();
+    index_.clear();
+  }
+
+ private:
+  std::vector<Delivery> list_;
+  std::unordered_map<const Inbox*, std::size_t> index_;
+};
+
+// The executor under a watcher's strand, so that the home loop's wait does not queue behind that
+// one watcher's work; the wait's handler takes the mutex like every other use, so it needs no
 // strand of its own.
 asio::any_io_executor loopExecutor(const asio::any_io_executor& ex) {
   if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {
@@ -64,12 +105,6 @@ asio::any_io_executor loopExecutor(const asio::any_io_executor& ex) {
 }  // namespace
 
 asio::execution_context::id Hub::id;
-
-// The server runs one event loop per thread, and all of them share one hub: the first loop that
-// asks for it becomes the hub's home, where the instance is read, until that loop's context shuts
-// the hub down. Watchers on other loops receive their records on their own executors.
-std::mutex homeMutex;
-Hub* home = nullptr;
 
 Hub& Hub::of(const asio::any_io_executor& ex) {
   std::lock_guard lock(homeMutex);
@@ -87,29 +122,28 @@ Result<void> Hub::join() {
     return Error::fromErrno(EBADF);
   }
   if (!instance_) {
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd) {
       return Error::fromErrno(errno);
     }
-    instance_ = std::make_shared<Instance>(homeExecutor_, fd);
-    instance_->buf = std::make_unique<char[]>(kBufferSize);
+    instance_ = std::make_shared<Instance>(homeExecutor_, std::move(fd));
     arm(instance_);
   }
   ++watchers_;
   return {};
 }
 
-void Hub::leave(const Inbox& inbox, const std::vector<int>& watches) {
+void Hub::leave(const Inbox& inbox, const std::vector<std::pair<int, std::string>>& watches) {
   std::lock_guard lock(mutex_);
   if (!instance_ || watchers_ == 0) {
     return;
   }
-  for (int wd : watches) {
+  for (const auto& [wd, path] : watches) {
     dropLocked(*instance_, wd, inbox);
   }
   if (--watchers_ == 0) {
     boost::system::error_code ignored;
-    instance_->descriptor.close(ignored);  // the pending read ends with operation_aborted
+    instance_->descriptor.close(ignored);  // the pending wait ends with operation_aborted
     instance_->subscribers.clear();
     instance_.reset();
   }
@@ -137,6 +171,14 @@ void Hub::remove(int wd, const Inbox& inbox) {
   if (instance_) {
     dropLocked(*instance_, wd, inbox);
   }
+}
+
+std::uint64_t Hub::catchUp() {
+  std::lock_guard lock(mutex_);
+  if (instance_ && instance_->descriptor.is_open() && !instance_->failed) {
+    drainLocked(*instance_);
+  }
+  return readsMade.load(std::memory_order_relaxed);
 }
 
 void Hub::dropLocked(Instance& instance, int wd, const Inbox& inbox) {
@@ -172,89 +214,85 @@ void Hub::shutdown() {
 }
 
 void Hub::arm(const std::shared_ptr<Instance>& instance) {
-  instance->descriptor.async_read_some(
-      asio::buffer(instance->buf.get(), kBufferSize),
-      [this, instance](const boost::system::error_code& ec, std::size_t n) {
-        onRead(instance, ec, n);
-      });
+  instance->descriptor.async_wait(
+      asio::posix::stream_descriptor::wait_read,
+      [this, instance](const boost::system::error_code& ec) { onReadable(instance, ec); });
 }
 
-void Hub::onRead(const std::shared_ptr<Instance>& instance, const boost::system::error_code& ec,
-                 std::size_t n) {
-  std::vector<Delivery> deliveries;
-  {
-    std::lock_guard lock(mutex_);
-    if (instance != instance_ || !instance->descriptor.is_open() ||
-        ec == asio::error::operation_aborted) {
-      return;  // closed: the last watcher went
-    }
-    // Each watcher's records in one delivery, in the order read.
-    std::unordered_map<const Inbox*, std::size_t> index;
-    auto recordFor = [&](const std::shared_ptr<Inbox>& inbox) -> std::vector<Record>& {
-      auto [it, fresh] = index.try_emplace(inbox.get(), deliveries.size());
-      if (fresh) {
-        deliveries.push_back({inbox, {}});
-      }
-      return deliveries[it->second].records;
-    };
-    auto toEveryone = [&](const Record& r) {
-      for (const auto& [wd, subs] : instance->subscribers) {
-        for (const auto& inbox : subs) {
-          recordFor(inbox).push_back(r);
-        }
-      }
-    };
-    const std::uint64_t batch = readsMade.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (ec) {
-      // A read failure cannot be retried meaningfully: every watcher hears of it once.
-      Record r;
-      r.entry = fromErrorCode(ec).text();
-      r.batch = batch;
-      toEveryone(r);
-    } else {
-      const char* buf = instance->buf.get();
-      for (std::size_t pos = 0; pos + sizeof(inotify_event) <= n;) {
-        inotify_event head;
-        std::memcpy(&head, buf + pos, sizeof head);
-        const char* entry = buf + pos + sizeof head;
-        pos += sizeof head + head.len;
-        Record r;
-        r.wd = head.wd;
-        r.mask = head.mask;
-        r.batch = batch;
-        if (head.len > 0) {
-          r.entry.assign(entry, ::strnlen(entry, head.len));
-        }
-        if (head.mask & IN_Q_OVERFLOW) {
-          r.wd = -1;
-          toEveryone(r);
-          continue;
-        }
-        auto it = instance->subscribers.find(head.wd);
-        if (it == instance->subscribers.end()) {
-          continue;  // a watch already ended
-        }
-        for (const auto& inbox : it->second) {
-          recordFor(inbox).push_back(r);
-        }
-        if (head.mask & IN_IGNORED) {
-          instance->subscribers.erase(it);  // the kernel ended the watch for everyone
-        }
-      }
-    }
-  }
-  for (Delivery& d : deliveries) {
-    post(std::move(d));
+void Hub::onReadable(const std::shared_ptr<Instance>& instance,
+                     const boost::system::error_code& ec) {
+  std::lock_guard lock(mutex_);
+  if (instance != instance_ || !instance->descriptor.is_open() ||
+      ec == asio::error::operation_aborted) {
+    return;  // closed: the last watcher went
   }
   if (ec) {
-    return;  // a failed read is not retried
+    failLocked(*instance, fromErrorCode(ec));
+    return;
   }
-  // The next read starts only now, so that its deliveries are posted after this one's and every
-  // watcher receives its records in the order read.
-  std::lock_guard lock(mutex_);
-  if (instance == instance_ && instance->descriptor.is_open()) {
+  drainLocked(*instance);
+  if (!instance->failed) {
     arm(instance);
   }
+}
+
+void Hub::drainLocked(Instance& instance) {
+  for (;;) {
+    const ssize_t n =
+        ::read(instance.descriptor.native_handle(), instance.buf.get(), Instance::kBufferSize);
+    if (n > 0) {
+      const std::uint64_t batch = readsMade.fetch_add(1, std::memory_order_relaxed) + 1;
+      handOutLocked(instance, std::string_view(instance.buf.get(), static_cast<std::size_t>(n)),
+                    batch);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    }
+    // A read failure cannot be retried meaningfully (and a read of 0 bytes never ends).
+    failLocked(instance, Error::fromErrno(n < 0 ? errno : EIO));
+    return;
+  }
+}
+
+void Hub::handOutLocked(Instance& instance, std::string_view bytes, std::uint64_t batch) {
+  Deliveries out;
+  for (const Notification& n : decodeNotifications(bytes)) {
+    Record r;
+    r.wd = n.wd;
+    r.mask = n.mask;
+    r.entry = n.entry;
+    r.batch = batch;
+    if (n.mask & IN_Q_OVERFLOW) {
+      r.wd = -1;
+      out.toEveryone(instance.subscribers, r);
+      continue;
+    }
+    auto it = instance.subscribers.find(n.wd);
+    if (it == instance.subscribers.end()) {
+      continue;  // a watch already ended
+    }
+    for (const auto& inbox : it->second) {
+      out.to(inbox).push_back(r);
+    }
+    if (n.mask & IN_IGNORED) {
+      instance.subscribers.erase(it);  // the kernel ended the watch for everyone
+    }
+  }
+  out.post();
+}
+
+void Hub::failLocked(Instance& instance, const Error& why) {
+  instance.failed = true;
+  Record r;
+  r.entry = why.text();
+  r.batch = readsMade.fetch_add(1, std::memory_order_relaxed) + 1;
+  Deliveries out;
+  out.toEveryone(instance.subscribers, r);
+  out.post();
 }
 
 }  // namespace quenzel::watch::detail

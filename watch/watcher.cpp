@@ -53,7 +53,7 @@ Result<int> Watcher::add(std::string_view path) {
   if (!open_) {
     return Error::fromErrno(EBADF);
   }
-  std::string clean = cleanPath(path);
+  std::string clean = cleanFileName(path);
   if (clean.find('\0') != std::string::npos) {
     return Error::fromErrno(EINVAL);  // the kernel would see a shorter, different name
   }
@@ -156,13 +156,16 @@ asio::awaitable<void> Watcher::waitFor(std::chrono::steady_clock::duration limit
   (void)co_await inbox_->wake.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+std::uint64_t Watcher::catchUp() {
+  return hub_.catchUp();
+}
+
 void Watcher::close() {
-  if (!open_) {
-    return;
+  if (open_) {
+    release();
+    // A wait in next() or waitFor() wakes and finds the watcher released.
+    inbox_->wake.cancel();
   }
-  release();
-  // A wait in next() or waitFor() wakes and finds the watcher released.
-  inbox_->wake.cancel();
 }
 
 void Watcher::release() {
@@ -172,13 +175,8 @@ void Watcher::release() {
   open_ = false;
   inbox_->closed = true;
   inbox_->records.clear();
-  std::vector<int> ids;
-  ids.reserve(watches_.size());
-  for (const auto& w : watches_) {
-    ids.push_back(w.first);
-  }
+  hub_.leave(*inbox_, watches_);
   watches_.clear();
-  hub_.leave(*inbox_, ids);
 }
 
 }  // namespace quenzel::watch

@@ -9,6 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,11 @@ class Watcher {
   // released, whichever comes first.
   asio::awaitable<void> waitFor(std::chrono::steady_clock::duration limit);
 
+  // Takes in every notification the kernel holds for the process now, for all watchers, and
+  // returns the number of the last read made (comparable with Event::batch): every change whose
+  // event carries that number or a lower one was complete when this returned.
+  std::uint64_t catchUp();
+
   // Releases the watcher: ends its watches and wakes next().
   void close();
   bool isOpen() const { return open_; }
@@ -69,7 +75,7 @@ class Watcher {
 
  private:
   Watcher(detail::Hub& hub, std::shared_ptr<detail::Inbox> inbox);
-  // Ends the watches and marks the watcher released.
+  // Ends the watches and leaves the shared instance.
   void release();
 
   detail::Hub& hub_;

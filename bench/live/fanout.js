@@ -6,7 +6,8 @@
 // between the two servers.
 // The clients are spread over worker processes on the CPUs the servers do not use (up to 4),
 // so that one client process is not what is measured; all share the monotonic clock.
-// Usage: node bench/live/fanout.js [--clients N] [--saves N] [--workers N]
+// --subdir puts the document in a directory (docs/f.md), whose watch quenzel holds too.
+// Usage: node bench/live/fanout.js [--clients N] [--saves N] [--workers N] [--subdir]
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -77,13 +78,18 @@ function startWorker(cpu) {
 (async () => {
   L.deadline(300000);
   console.log('fan-out:', L.machine());
+  if (args.includes('--subdir')) console.log('the document is docs/f.md');
   console.log(`servers on CPU ${srvCpu}; ${CLIENTS} clients in ${WORKERS} processes on CPUs ${cliCpus.join(',')}; ` +
     `${SAVES} in-place saves per server, interleaved`);
   const tmp = L.tempDir('qz-fan-');
   const qdir = path.join(tmp, 'q'); const pdir = path.join(tmp, 'p');
   fs.mkdirSync(qdir); fs.mkdirSync(pdir);
   const doc = fs.readFileSync(path.join(L.CORPUS, 'docs', 'doc-5k.md'), 'utf8');
-  for (const d of [qdir, pdir]) fs.writeFileSync(path.join(d, 'f.md'), `Marker: START\n\n${doc}`);
+  const name = args.includes('--subdir') ? 'docs/f.md' : 'f.md';
+  for (const d of [qdir, pdir]) {
+    fs.mkdirSync(path.dirname(path.join(d, name)), { recursive: true });
+    fs.writeFileSync(path.join(d, name), `Marker: START\n\n${doc}`);
+  }
   let q = null; let peer = null;
   const workers = [];
   try {
@@ -93,8 +99,8 @@ function startWorker(cpu) {
     q = await L.startQuenzel(qdir, srvCpu, path.join(tmp, 'quenzel.log'));
     if (!q) console.log('quenzel: binary not found (build/release/quenzel): measured the peer only');
     const targets = [];
-    if (q) targets.push({ who: 'quenzel', port: L.PORT, dir: qdir, url: '/ws/f.md', proc: q });
-    targets.push({ who: 'node ws, fs.watch per connection', port: 18083, dir: pdir, url: '/f.md', proc: peer });
+    if (q) targets.push({ who: 'quenzel', port: L.PORT, dir: qdir, url: `/ws/${name.replace('/', '%25')}`, proc: q });
+    targets.push({ who: 'node ws, fs.watch per connection', port: 18083, dir: pdir, url: `/${encodeURIComponent(name)}`, proc: peer });
     for (const t of targets) {
       t.workers = cliCpus.map(startWorker);
       workers.push(...t.workers);
@@ -113,7 +119,7 @@ function startWorker(cpu) {
         const replies = t.workers.map((w) => new Promise((r) => w.queue.push(r)));
         const c0 = L.cpuMs(t.proc.pid);
         const t0 = L.now();
-        fs.writeFileSync(path.join(t.dir, 'f.md'), `Marker: ${marker}\n\n${doc}`);
+        fs.writeFileSync(path.join(t.dir, name), `Marker: ${marker}\n\n${doc}`);
         const got = (await Promise.all(replies)).flatMap((m) => m.times);
         t.cpu += L.cpuMs(t.proc.pid) - c0;
         const times = got.filter((x) => x !== null).map((x) => x - t0);

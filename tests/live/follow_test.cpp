@@ -46,9 +46,9 @@ void write(const std::string& name, const std::string& text) {
 class FollowTest : public support::InTempDir {
  protected:
   // Follows path and makes each change in turn, each after the events of the one before have
-  // been taken (150 ms). Gives one line per event that led to a step: the event's text form (or
-  // "-" when it is not logged), then "push", "ended" or an error as they apply, then the state
-  // after it.
+  // been taken (150 ms). Gives one line per event that led to a step: the event's text form,
+  // "as" and the line logged under the document's name instead, or "-" when nothing is logged;
+  // then "push", "ended" or an error as they apply, then the state after it.
   std::vector<std::string> follow(const std::string& path,
                                   const std::vector<std::function<void()>>& changes) {
     asio::io_context io;
@@ -57,7 +57,7 @@ class FollowTest : public support::InTempDir {
     EXPECT_TRUE(w.has_value());
     watch::Watcher& watcher = **w;
     Follow f(watcher, path);
-    EXPECT_TRUE(f.start().has_value());
+    EXPECT_EQ(f.start(), std::nullopt);
     EXPECT_EQ(f.state(), Follow::State::watching);
     asio::co_spawn(
         io,
@@ -68,13 +68,24 @@ class FollowTest : public support::InTempDir {
               co_return;
             }
             const Follow::Step step = f.onEvent(n.event);
-            if (!step.log && !step.push && !step.ended) {
-              continue;
+            std::string line;
+            switch (step.line) {
+              case Follow::Step::Line::none:
+                if (!step.push && !step.ended) {
+                  continue;
+                }
+                line = "-";
+                break;
+              case Follow::Step::Line::event:
+                line = watch::textForm(n.event);
+                break;
+              case Follow::Step::Line::name:
+                line = "as " + watch::textForm(f.name(), step.kinds);
+                break;
             }
-            std::string line = step.log ? watch::textForm(n.event) : "-";
             line += step.push ? " push" : "";
             line += step.ended ? " ended" : "";
-            line += step.error.text().empty() ? "" : " " + step.error.text();
+            line += step.error ? " " + step.error->text() : "";
             seen.push_back(line + " " + stateName(f.state()));
           }
         },
@@ -142,23 +153,78 @@ TEST_F(FollowTest, MovedAwayAndBack) {
                                       "\"a.md\": CREATE push watching"}));
 }
 
-TEST_F(FollowTest, DirectoryGoneWhileAwaitingTheName) {
-  fs::create_directory("d");
-  write("d/a.md", "x");
+// A directory on the way renamed away takes the file with it: the name is awaited, logged as
+// the file renamed away, and followed again when a file is at the name.
+TEST_F(FollowTest, DirectoryRenamedAwayAndCreatedAgain) {
+  fs::create_directories("docs/api");
+  write("docs/api/guide.md", "x");
   EXPECT_EQ(
-      follow("d/a.md", {[] { fs::remove("d/a.md"); }, [] { fs::remove("d"); }}),
-      (std::vector<std::string>{"\"d/a.md\": REMOVE awaitingName", "\"d\": REMOVE ended ended"}));
+      follow("docs/api/guide.md",
+             {[] { fs::rename("docs", "docs.old"); },
+              [] { std::ofstream("docs.old/api/guide.md", std::ios::app) << "old"; },
+              [] { fs::create_directories("docs/api"); }, [] { write("docs/api/guide.md", "new"); },
+              [] { std::ofstream("docs/api/guide.md", std::ios::app) << "more"; }}),
+      (std::vector<std::string>{
+          "as \"docs/api/guide.md\": RENAME awaitingName",
+          "\"docs/api/guide.md\": CREATE push watching",
+          "\"docs/api/guide.md\": WRITE push watching",
+      }));
 }
 
-// The directory cannot be watched once it is gone: the step that loses the file ends too.
-TEST_F(FollowTest, FileAndDirectoryGoneAtOnce) {
+// A directory that comes back with the file already in it (moved back, or renamed over the
+// name's directory) brings the name back at once.
+TEST_F(FollowTest, DirectoryMovedBackWithTheFile) {
   fs::create_directory("d");
   write("d/a.md", "x");
-  EXPECT_EQ(follow("d/a.md", {[] {
-                     fs::remove("d/a.md");
-                     fs::remove("d");
-                   }}),
-            (std::vector<std::string>{"\"d/a.md\": REMOVE ended no such file or directory ended"}));
+  EXPECT_EQ(follow("d/a.md", {[] { fs::rename("d", "e"); }, [] { fs::rename("e", "d"); },
+                              [] { std::ofstream("d/a.md", std::ios::app) << "y"; }}),
+            (std::vector<std::string>{"as \"d/a.md\": RENAME awaitingName",
+                                      "as \"d/a.md\": CREATE push watching",
+                                      "\"d/a.md\": WRITE push watching"}));
+}
+
+// Removed with its directory, in one go or one after the other: awaited from the served
+// directory down, and followed when both are back.
+TEST_F(FollowTest, FileAndDirectoryRemovedAndCreatedAgain) {
+  for (bool atOnce : {true, false}) {
+    fs::create_directory("d");
+    write("d/a.md", "x");
+    std::vector<std::function<void()>> changes;
+    if (atOnce) {
+      changes.push_back([] { fs::remove_all("d"); });
+    } else {
+      changes.push_back([] { fs::remove("d/a.md"); });
+      changes.push_back([] { fs::remove("d"); });
+    }
+    changes.push_back([] { fs::create_directory("d"); });
+    changes.push_back([] { write("d/a.md", "back"); });
+    EXPECT_EQ(follow("d/a.md", changes),
+              (std::vector<std::string>{"\"d/a.md\": REMOVE awaitingName",
+                                        "\"d/a.md\": CREATE push watching"}))
+        << (atOnce ? "at once" : "one after the other");
+    fs::remove_all("d");
+  }
+}
+
+// Other entries of the directories on the way are not the name's, in either state.
+TEST_F(FollowTest, OtherEntriesOnTheWayAreNotReported) {
+  fs::create_directories("d/e");
+  write("d/e/a.md", "x");
+  EXPECT_EQ(follow("d/e/a.md", {[] { write("d/other.md", "o"); },
+                                [] { fs::rename("d/other.md", "d/other2.md"); },
+                                [] { fs::rename("d/e", "d/f"); }, [] { write("d/x.md", "o"); },
+                                [] { fs::create_directory("d/g"); }, [] { fs::remove("d/x.md"); }}),
+            (std::vector<std::string>{"as \"d/e/a.md\": RENAME awaitingName"}));
+}
+
+// The served directory itself renamed away while the name is awaited in it: the end.
+TEST_F(FollowTest, ServedDirectoryGoneWhileAwaitingTheName) {
+  write("a.md", "x");
+  const fs::path moved = dir().string() + ".moved";
+  EXPECT_EQ(
+      follow("a.md", {[] { fs::remove("a.md"); }, [&] { fs::rename(dir(), moved); }}),
+      (std::vector<std::string>{"\"a.md\": REMOVE awaitingName", "\".\": RENAME ended ended"}));
+  fs::rename(moved, dir());
 }
 
 }  // namespace

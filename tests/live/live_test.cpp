@@ -105,7 +105,7 @@ class LiveTest : public ::testing::Test {
       const std::string_view p = r.path;
       if (p.size() > 4 && p.substr(0, 4) == "/ws/" && p.find('/', 4) == std::string_view::npos) {
         r.vars.emplace_back("path", std::string(p.substr(4)));
-        co_await serveWs(ex);
+        co_await live::serveWs(ex);
         co_return;
       }
       (void)co_await ex.respond(http::plainError(404, "404 page not found"));
@@ -358,8 +358,9 @@ TEST_F(LiveTest, RenameOverWhileTheOldFileLivesOn) {
 TEST_F(LiveTest, SubdirectoryDocument) {
   fs::create_directory("dir");
   createFile("dir/b.md", "x");
-  // As the page of dir/b.md loaded from 127.0.0.1:8080 connects.
-  auto c = open("/ws/dir%25b.md", 1, "Origin: http://127.0.0.1:8080\r\n");
+  // As the page of dir/b.md loaded from 127.0.0.1:8080 connects; the file and its directory are
+  // watched.
+  auto c = open("/ws/dir%25b.md", 2, "Origin: http://127.0.0.1:8080\r\n");
   saveInPlace("dir/b.md", "yy");
   expectPush(*c, "dir/b.md");
   EXPECT_TRUE(waitForLog("event: \"dir/b.md\": WRITE"));
@@ -376,17 +377,70 @@ TEST_F(LiveTest, SubdirectoryDocument) {
   }
 }
 
-TEST_F(LiveTest, DirectoryRemovedWhileAwaitingTheNameEndsTheConnection) {
-  fs::create_directory("dir");
-  createFile("dir/b.md", "x");
-  auto c = open("/ws/dir%25b.md");
-  fs::remove("dir/b.md");
-  ASSERT_TRUE(waitForLog("event: \"dir/b.md\": REMOVE"));
-  fs::remove("dir");
-  EXPECT_TRUE(c->closesWithin());
-  EXPECT_TRUE(waitForLog("event: \"dir\": REMOVE"));
-  c->close();
-  EXPECT_TRUE(waitForBaseline());
+// The directory of an open page renamed away and made again, then removed with the file and
+// made again: each time the page follows its name once a file is there, with the same log
+// lines as for the file itself renamed away (or removed) and created again; the old directory's
+// file pushes nothing.
+TEST_F(LiveTest, DirectoryRenamedOrRemovedAndCreatedAgainUnderAnOpenPage) {
+  fs::create_directory("docs");
+  createFile("docs/guide.md", "first");
+  auto c = open("/ws/docs%25guide.md", 2);
+  fs::rename("docs", "docs.old");
+  ASSERT_TRUE(waitForLog("event: \"docs/guide.md\": RENAME"));
+  fs::create_directory("docs");
+  saveInPlace("docs.old/guide.md", "old");
+  expectNoPush(*c);
+  createFile("docs/guide.md", "second");
+  expectFinalPush(*c, "docs/guide.md");
+  saveInPlace("docs/guide.md", "third");
+  expectPush(*c, "docs/guide.md");
+  fs::remove_all("docs");
+  ASSERT_TRUE(waitForLog("event: \"docs/guide.md\": REMOVE"));
+  fs::create_directory("docs");
+  createFile("docs/guide.md", "fourth");
+  expectFinalPush(*c, "docs/guide.md");
+  EXPECT_TRUE(waitForLog("event: \"docs/guide.md\": CREATE", 2));
+  EXPECT_TRUE(waitForWatches(2));
+  std::vector<std::string> lines;
+  for (const std::string& m : logMessages()) {
+    if (m.rfind("event: ", 0) == 0 && m.find(": WRITE") == std::string::npos) {
+      lines.push_back(m);
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "event: \"docs/guide.md\": RENAME", "event: \"docs/guide.md\": CREATE",
+                       "event: \"docs/guide.md\": REMOVE", "event: \"docs/guide.md\": CREATE"}));
+}
+
+// A name that reads as no file (doc.md/.) watches the same file as doc.md: its connection is
+// pushed what its own name reads, nothing, and the pages of doc.md beside it always get the
+// file's rendering.
+TEST_F(LiveTest, AnAliasNameBesideRealPagesGetsOnlyWhatItsOwnNameReads) {
+  createFile("doc.md", "# start");
+  auto alias = open("/ws/doc.md%25.");
+  std::vector<std::unique_ptr<RawClient>> pages;
+  for (int i = 0; i < 3; ++i) {
+    pages.push_back(open("/ws/doc.md"));
+  }
+  int aliasFrames = 0;
+  for (int save = 0; save < 6; ++save) {
+    const std::string text = "# save " + std::to_string(save) + "\n\n" + std::string(2000, 'x');
+    if (save % 2 == 0) {
+      saveInPlace("doc.md", text);
+    } else {
+      createFile("doc.md", text);  // truncated, then written
+    }
+    for (auto& page : pages) {
+      expectPush(*page, "doc.md");
+    }
+    for (std::optional<support::Frame> f = alias->readFrame(support::Millis(200)); f;
+         f = alias->readFrame(support::Millis(50))) {
+      ++aliasFrames;
+      EXPECT_TRUE(f->payload.empty()) << "save " << save << ": " << f->payload.size() << " bytes";
+    }
+  }
+  EXPECT_GE(aliasFrames, 1);  // its name was read, and read nothing
+  EXPECT_TRUE(waitForLog("modified file: doc.md", 6 * 3));
 }
 
 TEST_F(LiveTest, MissingFileClosesTheConnection) {
@@ -614,6 +668,29 @@ TEST_F(LiveTest, OneConversionPerSaveSharedByThePages) {
   }
   EXPECT_EQ(live::conversionCount() - before, 2u);
   EXPECT_TRUE(waitForLog("modified file: a.md", 2 * kPages));
+}
+
+// In-place saves that truncate the file and then write it, some at once and some after a gap,
+// so that the two notifications reach the forwarding task in one wake-up or in two: the file is
+// converted once per save, and each save pushes once.
+TEST_F(LiveTest, AnInPlaceSaveIsConvertedOnce) {
+  createFile("a.md", "first");
+  auto c = open("/ws/a.md");
+  const std::string body(100000, 'x');
+  int saves = 0;
+  const std::uint64_t before = live::conversionCount();
+  for (int gapMs : {0, 0, 1, 0, 2, 0, 5, 0}) {
+    const std::string text = "# save " + std::to_string(saves) + "\n\n" + body + "\n";
+    const int fd = ::open("a.md", O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    ++saves;
+    expectPush(*c, "a.md");
+    expectNoPush(*c, 150);
+  }
+  EXPECT_EQ(live::conversionCount() - before, static_cast<std::uint64_t>(saves));
 }
 #endif
 

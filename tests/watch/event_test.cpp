@@ -96,7 +96,7 @@ TEST(Event, Quoting) {
   }
 }
 
-TEST(Event, CleanPath) {
+TEST(Event, CleanFileName) {
   struct Case {
     const char* in;
     const char* out;
@@ -107,16 +107,21 @@ TEST(Event, CleanPath) {
       {"dir//b.md", "dir/b.md"},
       {"dir/./b.md", "dir/b.md"},
       {"dir/", "dir"},
+      {"doc.md/.", "doc.md"},
       {"", "."},
       {".", "."},
-      {"a/../b", "b"},
-      {"../a", "../a"},
-      {"/x/../y", "/y"},
-      {"/..", "/"},
+      {"./", "."},
+      {"/", "/"},
+      {"//a", "/a"},
+      {"/tmp/./x/", "/tmp/x"},
       {"a//./b//", "a/b"},
+      // ".." is the file system's to resolve: a may be a symbolic link.
+      {"a/../b", "a/../b"},
+      {"../a", "../a"},
+      {"/x/../y", "/x/../y"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+    EXPECT_EQ(cleanFileName(c.in), c.out) << c.in;
   }
 }
 

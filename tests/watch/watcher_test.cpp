@@ -36,9 +36,10 @@ class WatcherTest : public support::InTempDir {
     std::ofstream(name, std::ios::binary | std::ios::app) << text;
   }
 
-  // Runs change() after the watch on name is in place, then collects what next() gives until
-  // nothing arrives for 100 ms.
-  std::vector<std::string> collect(const std::string& name, const std::function<void()>& change) {
+  // Runs change() after the watch on name (and on each of alsoWatch) is in place, then collects
+  // what next() gives until nothing arrives for 100 ms.
+  std::vector<std::string> collect(const std::string& name, const std::function<void()>& change,
+                                   const std::vector<std::string>& alsoWatch = {}) {
     asio::io_context io;
     std::vector<std::string> seen;
     auto w = Watcher::create(io.get_executor());
@@ -46,6 +47,9 @@ class WatcherTest : public support::InTempDir {
     Watcher& watcher = **w;
     auto id = watcher.add(name);
     EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().text());
+    for (const std::string& other : alsoWatch) {
+      EXPECT_TRUE(watcher.add(other).has_value()) << other;
+    }
     change();
     asio::steady_timer quiet(io);
     asio::co_spawn(
@@ -124,25 +128,51 @@ TEST_F(WatcherTest, DirectoryEntriesCarryJoinedNames) {
 }
 
 // More notifications than the kernel queues (alternating kinds, which it cannot merge): the
-// overflow is reported as a watcher error, and the events before it are still delivered.
+// overflow is reported as a watcher error, once although the watcher has two watches, and the
+// events before it are still delivered.
 TEST_F(WatcherTest, QueueOverflowIsAnError) {
   std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
   int limit = 16384;
   limitFile >> limit;
   write("a.md", "x");
-  std::vector<std::string> seen = collect("a.md", [limit] {
-    const int fd = ::open("a.md", O_WRONLY);
-    ASSERT_GE(fd, 0);
-    for (int i = 0; i < limit; ++i) {
-      ASSERT_EQ(::pwrite(fd, "y", 1, 0), 1);
-      ASSERT_EQ(::fchmod(fd, (i % 2) ? 0644 : 0600), 0);
-    }
-    ::close(fd);
-  });
+  write("b.md", "x");
+  std::vector<std::string> seen = collect("a.md",
+                                          [limit] {
+                                            const int fd = ::open("a.md", O_WRONLY);
+                                            ASSERT_GE(fd, 0);
+                                            for (int i = 0; i < limit; ++i) {
+                                              ASSERT_EQ(::pwrite(fd, "y", 1, 0), 1);
+                                              ASSERT_EQ(::fchmod(fd, (i % 2) ? 0644 : 0600), 0);
+                                            }
+                                            ::close(fd);
+                                          },
+                                          {"b.md"});
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), "error watch: notification queue overflow, events lost");
   EXPECT_EQ(seen.front(), "\"a.md\": WRITE");
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(limit) + 1);
+}
+
+// catchUp() reads what the kernel holds, on the calling thread, without the loop running: a
+// change made before the call is in a read numbered up to what it returns, and after what the
+// call before the change returned.
+TEST_F(WatcherTest, CatchUpTakesInWhatTheKernelHolds) {
+  write("a.md", "x");
+  asio::io_context io;
+  auto w = Watcher::create(io.get_executor());
+  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE((*w)->add("a.md").has_value());
+  const std::uint64_t before = (*w)->catchUp();
+  write("a.md", "more");
+  const std::uint64_t after = (*w)->catchUp();
+  EXPECT_GT(after, before);
+  io.poll();  // the records posted to the watcher's executor
+  std::optional<Watcher::Next> n = (*w)->poll();
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(textForm(n->event), "\"a.md\": WRITE");
+  EXPECT_GT(n->event.batch, before);
+  EXPECT_LE(n->event.batch, after);
+  EXPECT_EQ((*w)->catchUp(), after);  // nothing more to read
 }
 
 TEST_F(WatcherTest, AddFailuresCarryTheSystemMessage) {
