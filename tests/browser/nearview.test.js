@@ -270,3 +270,54 @@ test('a sign for changes out of view', { timeout: 120000 }, async (t) => {
     fs.rmSync(root, { recursive: true, force: true });
   }
 });
+
+test('the reader\'s place kept when the blocks skipped at load are laid out', { timeout: 120000 }, async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-settle-'));
+  const doc = path.join(root, 'settle.md');
+  fs.writeFileSync(doc, lazyMd());
+  let server;
+  let browser;
+  const errors = [];
+  try {
+    server = await startServer(root);
+    browser = await launchBrowser();
+    const page = await offlinePage(browser, errors);
+    // No idle time ever comes, so the blocks skipped at load are laid out by the first save.
+    await page.addInitScript(() => { window.requestIdleCallback = () => 0; });
+    await page.goto(`${ORIGIN}/settle.md`);
+    await waitFor('the websocket log line', () => server.stderr.includes('websocket settle.md\n'));
+    const skipping = () => page.evaluate(() => [...document.querySelector('style').sheet.cssRules]
+      .some((r) => r.style && r.style.contentVisibility === 'auto'));
+    // The reader jumps far down a page whose blocks above have not been laid out yet.
+    await page.evaluate(() => scrollTo(0, Math.floor(document.documentElement.scrollHeight * 0.6)));
+    await sleep(300);
+    const view = () => page.evaluate(() => {
+      const el = [...document.getElementById('content').children].find((e) => e.getBoundingClientRect().bottom > 0);
+      return { text: el.textContent, top: Math.round(el.getBoundingClientRect().top) };
+    });
+    const before = await view();
+    assert.ok(before.text.startsWith('Paragraph 1'), `the view begins at ${before.text}`);
+    assert.equal(await skipping(), true, 'the blocks were laid out before the save');
+    // A save far above; each try its own text, the wait for the last one written.
+    let tries = 0;
+    await waitFor('a save far above to show', async () => {
+      const top = `T1.${++tries}`;
+      overwrite(doc, lazyMd({ top }));
+      return page.waitForFunction((x) => document.getElementById('content').textContent.includes(`Top ${x}:`),
+        top, { timeout: 1000 }).then(() => true, () => false);
+    });
+    assert.equal(await skipping(), false, 'the skipped blocks were not laid out by the save');
+    await sleep(300);
+    const after = await view();
+    assert.equal(after.text, before.text, 'the view shows another block');
+    assert.ok(Math.abs(after.top - before.top) <= 1, `the block moved from ${before.top} to ${after.top}`);
+    assert.deepEqual(errors, [], 'page errors');
+  } catch (err) {
+    if (server) t.diagnostic(`server log:\n${server.stderr}`);
+    throw err;
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    await stopServer(server);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
