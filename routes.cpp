@@ -82,7 +82,7 @@ http::asio::awaitable<void> getBuiltInFile(http::Exchange& exchange) {
   path.remove_prefix(templates::kBuiltInMark.size());
   std::optional<templates::BuiltInFile> file = templates::findBuiltInFile(path);
   if (!file) {
-    co_await exchange.respond(http::plainError(404, "404 page not found"));
+    co_await exchange.respond(http::notFound());
     co_return;
   }
   http::Response response;

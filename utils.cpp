@@ -29,7 +29,7 @@ namespace {
 // hold the thread in open or read), and only regular files are read: a directory fails as its
 // read would ("is a directory"), pipes, sockets and devices as "not a regular file". shown is
 // the name as the error text gives it.
-Result<std::string> readRegularFile(std::string_view path, std::string_view shown) {
+Result<FileBytes> readRegularFile(std::string_view path, std::string_view shown) {
   const std::string name(path);
   if (name.find('\0') != std::string::npos) {
     return Error::sys("open", shown, EINVAL);
@@ -48,30 +48,38 @@ Result<std::string> readRegularFile(std::string_view path, std::string_view show
   if (!S_ISREG(st.st_mode)) {
     return Error("read " + std::string(shown) + ": not a regular file");
   }
-  std::string text;
-  Result<void> read = readAll(fd.get(), shown, text);
+  // The size from this fstat: the reading does not look again.
+  FileBytes bytes;
+  Result<void> read = readAll(fd.get(), shown, bytes, static_cast<std::size_t>(st.st_size));
   if (!read) {
     return read.error();
   }
-  return text;
+  return bytes;
 }
 
 }  // namespace
 
-std::string readFile(std::string_view path) {
+std::optional<FileBytes> readFileOrReport(std::string_view path) {
   // The name may come from a request: its control characters go out escaped.
   const std::string shown = log::escapeControls(path);
-  Result<std::string> text = readRegularFile(path, shown);
+  Result<FileBytes> text = readRegularFile(path, shown);
   if (!text) {
     console::red(shown);
     check(text.error());
-    return {};
+    return std::nullopt;
   }
   return std::move(text).value();
 }
 
+std::string readFile(std::string_view path) {
+  std::optional<FileBytes> bytes = readFileOrReport(path);
+  return bytes ? bytes->str() : std::string();
+}
+
 std::string fileToHTML(std::string_view path) {
-  return markdown::toHtml(readFile(path));
+  // Converted from the bytes as read, without a copy into a string.
+  const std::optional<FileBytes> bytes = readFileOrReport(path);
+  return markdown::toHtml(bytes ? bytes->view() : std::string_view());
 }
 
 namespace {

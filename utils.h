@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 
 namespace quenzel {
 
@@ -19,6 +20,9 @@ void check(const std::optional<Error>& err);
 // "read pipe.md: not a regular file") as red error lines and returns empty text. Control
 // characters in the name show as escapes (log::escapeControls).
 std::string readFile(std::string_view path);
+// As readFile, into bytes that are not copied again; a failed read, reported the same way, gives
+// nullopt: told apart from a file that is empty.
+std::optional<FileBytes> readFileOrReport(std::string_view path);
 
 // Every path below dirpath, the starting point first and exactly as given, then each entry in
 // pre-order and ascending byte order of names, in clean form. Symbolic links are listed, not

@@ -1,6 +1,7 @@
-// ASCII helpers shared by the parsers: digits and letters, optional whitespace of header values
-// (spaces and tabs), case-insensitive comparison, hexadecimal digits and 256-entry byte classes
-// built at compile time. Bytes of 0x80 and above are never digits, letters or whitespace.
+// ASCII helpers shared by the parsers: digits and letters, lower case, optional whitespace of
+// header values (spaces and tabs), case-insensitive comparison, hexadecimal digits and 256-entry
+// byte classes built at compile time. Bytes of 0x80 and above are never digits, letters or
+// whitespace.
 #pragma once
 
 #include <array>
@@ -14,6 +15,21 @@ constexpr bool isDigit(char c) {
 
 constexpr bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// True when every byte of s is a digit; true for an empty s.
+constexpr bool isDigits(std::string_view s) {
+  for (char c : s) {
+    if (!isDigit(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The letter in lower case; every other byte as it is.
+constexpr char toLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 constexpr bool isOws(char c) {
@@ -37,11 +53,7 @@ constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return false;
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    x = x >= 'A' && x <= 'Z' ? static_cast<char>(x + ('a' - 'A')) : x;
-    y = y >= 'A' && y <= 'Z' ? static_cast<char>(y + ('a' - 'A')) : y;
-    if (x != y) {
+    if (toLower(a[i]) != toLower(b[i])) {
       return false;
     }
   }

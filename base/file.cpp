@@ -6,26 +6,40 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <utility>
 
 #include "base/unique_fd.h"
 
 namespace quenzel {
 
-Result<void> readAll(int fd, std::string_view name, std::string& out) {
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+void FileBytes::reserve(std::size_t n) {
+  if (n <= capacity_) {
+    return;
+  }
+  std::unique_ptr<char[]> more = std::make_unique_for_overwrite<char[]>(n);
+  std::copy_n(data_.get(), size_, more.get());
+  data_ = std::move(more);
+  capacity_ = n;
+}
+
+Result<void> readAll(int fd, std::string_view name, FileBytes& out,
+                     std::optional<std::size_t> regularSize) {
+  if (!regularSize) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      regularSize = static_cast<std::size_t>(st.st_size);
+    }
+  }
+  const bool regular = regularSize.has_value();
   // One byte of room past the size shows at once that the file ended there.
-  out.reserve(out.size() +
-              (regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536));
+  out.reserve(out.size() + (regular && *regularSize > 0 ? *regularSize + 1 : 65536));
   for (;;) {
     if (out.capacity() - out.size() < 4096) {
       out.reserve(std::max(out.capacity() * 2, out.size() + 65536));
     }
-    const std::size_t at = out.size();
-    const std::size_t room = out.capacity() - at;
-    out.resize(out.capacity());
-    const ssize_t n = ::read(fd, out.data() + at, room);
-    out.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    const std::size_t room = out.capacity() - out.size();
+    const ssize_t n = ::read(fd, out.end(), room);
     if (n == 0) {
       return {};
     }
@@ -35,11 +49,19 @@ Result<void> readAll(int fd, std::string_view name, std::string& out) {
       }
       return Error::sys("read", name, errno);
     }
+    out.grow(static_cast<std::size_t>(n));
     // A regular file that filled less than the room offered has been read to its end.
     if (regular && static_cast<std::size_t>(n) < room) {
       return {};
     }
   }
+}
+
+Result<void> readAll(int fd, std::string_view name, std::string& out) {
+  FileBytes bytes;
+  Result<void> read = readAll(fd, name, bytes);
+  out.append(bytes.view());  // what arrived before a failure too
+  return read;
 }
 
 Result<void> writeAll(int fd, std::string_view bytes) {
@@ -65,12 +87,12 @@ Result<std::string> readWholeFile(std::string_view path) {
   if (!fd) {
     return Error::sys("open", path, errno);
   }
-  std::string text;
-  Result<void> read = readAll(fd.get(), path, text);
+  FileBytes bytes;
+  Result<void> read = readAll(fd.get(), path, bytes);
   if (!read) {
     return read.error();
   }
-  return text;
+  return bytes.str();
 }
 
 }  // namespace quenzel

@@ -107,7 +107,6 @@ void MemoryBudget::sweep(Clock::time_point now) {
     linger reset{1, 0};
     (void)::setsockopt(a->fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     (void)::shutdown(a->fd_, SHUT_RDWR);
-    evictions_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 

@@ -40,11 +40,8 @@ class MemoryBudget {
   // The budget of kProcessLimit and kProcessQuietTime shared by every server of the process.
   static MemoryBudget& process();
 
-  std::size_t limit() const { return limit_; }
   // Bytes held by all accounts now.
   std::size_t held() const { return held_.load(std::memory_order_relaxed); }
-  // Connections closed to free the budget so far.
-  std::uint64_t evictions() const { return evictions_.load(std::memory_order_relaxed); }
 
   // Whether the budget is spent: from holdings above the limit until they are under seven eighths
   // of it again. While it is, connections read no new requests.
@@ -68,7 +65,6 @@ class MemoryBudget {
   const Clock::duration quiet_;
   std::atomic<std::size_t> held_{0};
   std::atomic<bool> spent_{false};
-  std::atomic<std::uint64_t> evictions_{0};
   std::mutex mutex_;  // guards the account list, the progress records and the sweeps
   BudgetAccount* first_ = nullptr;
   Clock::time_point lastSweep_;

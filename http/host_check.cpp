@@ -10,15 +10,6 @@ namespace quenzel::http {
 
 namespace {
 
-bool isDigits(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Four decimal numbers of at most three digits, each at most 255, joined by ".".
 bool isIpv4(std::string_view s) {
   for (int part = 0; part < 4; ++part) {
@@ -27,7 +18,7 @@ bool isIpv4(std::string_view s) {
       return false;
     }
     std::string_view num = s.substr(0, dot);
-    if (num.empty() || num.size() > 3 || !isDigits(num)) {
+    if (num.empty() || num.size() > 3 || !ascii::isDigits(num)) {
       return false;
     }
     int value = 0;
@@ -66,14 +57,14 @@ bool isAllowedHost(std::string_view host, std::string_view machineName) {
       return false;
     }
     std::string_view after = host.substr(close + 1);
-    if (!after.empty() && !(after.front() == ':' && isDigits(after.substr(1)))) {
+    if (!after.empty() && !(after.front() == ':' && ascii::isDigits(after.substr(1)))) {
       return false;
     }
     return isIpv6(host.substr(1, close - 1));
   }
   std::size_t colon = host.find(':');
   if (colon != std::string_view::npos) {
-    if (!isDigits(host.substr(colon + 1))) {
+    if (!ascii::isDigits(host.substr(colon + 1))) {
       return false;
     }
     host = host.substr(0, colon);

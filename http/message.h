@@ -100,7 +100,6 @@ struct Request {
   std::optional<std::string_view> findHeader(std::string_view name) const;
   // That value, empty when absent.
   std::string_view header(std::string_view name) const { return findHeader(name).value_or(""); }
-  bool hasHeader(std::string_view name) const { return findHeader(name).has_value(); }
   // The values of every field of that name joined by ",", as one list; empty when absent.
   std::string headerList(std::string_view name) const;
   // True when some field of that name holds the token as an element of its comma-separated

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -116,17 +117,15 @@ struct Wake {
 
 // Logs one event or watcher error and moves the follow state on.
 void take(Follow& follow, const watch::Watcher::Next& next, Wake& wake) {
-  switch (next.kind) {
-    case watch::Watcher::Next::Kind::closed:
-      wake.released = true;
-      return;
-    case watch::Watcher::Next::Kind::error:
-      wake.log.print("error:", next.error);
-      return;
-    case watch::Watcher::Next::Kind::event:
-      break;
+  if (std::holds_alternative<watch::Watcher::Closed>(next)) {
+    wake.released = true;
+    return;
   }
-  const watch::Event& e = next.event;
+  if (const Error* failure = std::get_if<Error>(&next)) {
+    wake.log.print("error:", *failure);
+    return;
+  }
+  const watch::Event& e = std::get<watch::Event>(next);
   const Follow::Step step = follow.onEvent(e);
   switch (step.line) {
     case Follow::Step::Line::none:
@@ -268,7 +267,7 @@ asio::awaitable<void> serveWs(http::Exchange& ex) {
   const std::string path = documentName(ex.request().var("path"));
   logConnection(path);
   if (isRefused(path)) {
-    (void)co_await ex.respond(http::plainError(404, "404 page not found"));
+    (void)co_await ex.respond(http::notFound());
     co_return;
   }
   const asio::any_io_executor executor = co_await asio::this_coro::executor;

@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -25,7 +25,7 @@ struct SharedRendering::Entry {
   Rendering rendering;         // the latest reading's
   // The last text converted and its fragment, so that a file read again unchanged is not
   // converted again.
-  std::string text;
+  FileBytes text;
   std::shared_ptr<const std::string> html;
 };
 
@@ -42,8 +42,6 @@ Table& table() {
   static Table t;
   return t;
 }
-
-std::atomic<std::uint64_t> conversions{0};
 
 // The table's entry for name; drops entries that nobody holds any more on the way, so the table
 // stays as large as the set of names being rendered.
@@ -81,25 +79,31 @@ Rendering SharedRendering::render(ChangeKey key) {
   }
   // Every change reported before the reading begins is in what it reads.
   const std::uint64_t shows = watcher_.catchUp();
-  std::string text;
+  FileBytes text;
+  bool failed = false;
   if (regularSize(path_) != 0) {
-    text = readFile(path_);
+    std::optional<FileBytes> read = readFileOrReport(path_);
+    failed = !read;
+    if (read) {
+      text = std::move(*read);
+    }
   }
   // A writer at work: the file found empty (a save that truncated it first) or its size moved
   // while it was read. The first look converts nothing then; the look after the settle converts
-  // whatever it finds.
+  // whatever it finds. A file that cannot be read (its red lines written) is no writer at work:
+  // its empty fragment stands at once, and the failure is reported once.
   const long long size = regularSize(path_);
-  const bool atWork = size == 0 || (size > 0 && static_cast<std::size_t>(size) != text.size());
+  const bool atWork =
+      !failed && (size == 0 || (size > 0 && static_cast<std::size_t>(size) != text.size()));
   Rendering r;
   r.unsettled = atWork && key.after == 0;
   r.reading = ++e.readings;
   if (r.unsettled) {
     r.html = std::make_shared<const std::string>();
   } else {
-    if (!e.html || text != e.text) {
+    if (!e.html || text.view() != e.text.view()) {
       e.html = text.empty() ? std::make_shared<const std::string>()
-                            : std::make_shared<const std::string>(markdown::toHtml(text));
-      conversions.fetch_add(text.empty() ? 0 : 1, std::memory_order_relaxed);
+                            : std::make_shared<const std::string>(markdown::toHtml(text.view()));
       e.text = std::move(text);
     }
     r.html = e.html;
@@ -108,10 +112,6 @@ Rendering SharedRendering::render(ChangeKey key) {
   e.shows = shows;
   e.rendering = r;
   return r;
-}
-
-std::uint64_t conversionCount() {
-  return conversions.load(std::memory_order_relaxed);
 }
 
 }  // namespace quenzel::live

@@ -50,7 +50,4 @@ class SharedRendering {
   std::shared_ptr<Entry> entry_;
 };
 
-// The conversions SharedRendering::render has made in this process.
-std::uint64_t conversionCount();
-
 }  // namespace quenzel::live

@@ -1,9 +1,11 @@
 // The block parser: recognises blocks in the dialect's fixed order and reports them to a sink
-// (block_sink.h). Instantiated in blocks.cpp for HtmlWriter and DefinitionCollector, and in
-// builds with assertions for each of them behind NestingCheck, which asserts that every block
-// begun is ended, in order, and that the reports inside a block are ones it can hold.
+// (block_sink.h). Instantiated in blocks.cpp for HtmlWriter and BlockLog, and in builds with
+// assertions for DefinitionCollector too and for each of them behind NestingCheck, which asserts
+// that every block begun is ended, in order, and that the reports inside a block are ones it can
+// hold.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
@@ -19,6 +21,42 @@ namespace quenzel::markdown {
 
 // One container's lines and the look-ups shared by the block kinds tried on them (blocks.cpp).
 struct Container;
+// A block quote's or list item's content as it is copied (blocks.cpp).
+class ContentCopy;
+
+// Where the bytes of a container's content came from in the document. The content is built of
+// pieces, each a copy of one stretch of the document (a line without its markers, a run of
+// empty lines) or made up (empty lines kept inside a list item); a text within one copied piece
+// is found in the document here.
+class ContentOrigin {
+ public:
+  void clear() { pieces_.clear(); }
+  // The content grew to size by a piece copied from the document bytes that end at end, or by
+  // one made up when end is null.
+  void add(std::size_t size, const char* end) { pieces_.push_back(Piece{size, end}); }
+  // Drops the pieces past the first size bytes, where a piece ends.
+  void truncate(std::size_t size) {
+    while (!pieces_.empty() && pieces_.back().end > size) {
+      pieces_.pop_back();
+    }
+  }
+  // Where content[from, to) stands in the document; null when it is not within one copied piece.
+  const char* find(std::size_t from, std::size_t to) const {
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), from,
+                               [](std::size_t at, const Piece& p) { return at < p.end; });
+    if (it == pieces_.end() || to > it->end || it->source == nullptr) {
+      return nullptr;
+    }
+    return it->source - (it->end - from);
+  }
+
+ private:
+  struct Piece {
+    std::size_t end;     // in the content
+    const char* source;  // in the document, or null
+  };
+  std::vector<Piece> pieces_;
+};
 
 // A list item marker line, as scanListMarker reads it.
 struct ItemMarker {
@@ -54,15 +92,24 @@ class BlockParser {
   std::size_t parseRefDef(Container& c, std::size_t pos);
   std::size_t parseParagraph(Container& c, std::size_t pos);
 
-  // Reports text as a paragraph once trimmed, unless nothing is left.
-  void reportParagraph(std::string_view text);
-  // Reports the row held in cells_ as cols cells: extra cells ignored, missing ones empty.
-  void reportRow(std::size_t cols, bool header);
+  // Reports text, in c's content, as a paragraph once trimmed, unless nothing is left;
+  // plainLineEnds as the sink takes it.
+  void reportParagraph(const Container& c, std::string_view text, bool plainLineEnds);
+  // Reports the row held in cells_, from c's content, as cols cells: extra cells ignored,
+  // missing ones empty.
+  void reportRow(const Container& c, std::size_t cols, bool header);
+  // The copy of a block quote's or list item's lines in c, without their markers, into the
+  // scratch buffer of c's depth (recording where it came from when the sink wants that).
+  ContentCopy contentOf(const Container& c);
   // A table cell's text with the backslash of every escaped pipe removed, inside code spans too.
   std::string_view cellText(std::string_view cell);
+  // text, a view into c's content, as a view into the document when the sink wants that and it
+  // is a copy of one stretch of the document; otherwise text itself.
+  std::string_view inDocument(const Container& c, std::string_view text) const;
 
   Sink& sink_;
-  std::array<std::string, kMaxNesting + 2> scratch_;  // container content, one per depth
+  std::array<std::string, kMaxNesting + 2> scratch_;    // container content, one per depth
+  std::array<ContentOrigin, kMaxNesting + 2> origins_;  // where scratch_ came from, if wanted
   std::vector<std::string_view> cells_;
   std::string cellBuf_;  // a cell with its pipe escapes removed
   std::vector<Align> aligns_;
@@ -82,16 +129,19 @@ class NestingCheck {
 
   static constexpr bool kWantsAllBlocks = Inner::kWantsAllBlocks;
   static constexpr bool kTakesText = Inner::kTakesText;
+  static constexpr bool kWantsDocumentViews = Inner::kWantsDocumentViews;
   bool wantsBlocks(std::string_view content) const { return inner_.wantsBlocks(content); }
   void heading(int level, std::string_view text, std::string_view id) {
     assert(level >= 1 && level <= 6);
     inBlockContainer();
     inner_.heading(level, text, id);
   }
-  void paragraph(std::string_view text) {
+  void paragraph(std::string_view text, bool plainLineEnds) {
     assert(!text.empty());
+    assert(!plainLineEnds || (text.find('\n') != std::string_view::npos &&
+                              text.find(" \n") == std::string_view::npos));
     inBlockContainer();
-    inner_.paragraph(text);
+    inner_.paragraph(text, plainLineEnds);
   }
   void thematicBreak() {
     inBlockContainer();

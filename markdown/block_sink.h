@@ -1,9 +1,11 @@
 // The seam between recognising blocks and writing them. BlockParser<Sink> (block_parser.h) reads
 // each container's lines and reports what it finds to its sink, in document order: block starts
 // and ends, and text runs whose inline content the sink renders. HtmlWriter (html_writer.h)
-// writes the fragment; DefinitionCollector (definitions.h) only gathers the link reference
-// definitions, in a pass before writing. The sink is a template parameter, so every report is a
-// direct call and the reports a sink ignores compile to nothing.
+// writes the fragment; BlockLog (block_log.h) keeps the reports to replay into the writer and
+// gathers the link reference definitions; DefinitionCollector (definitions.h) only gathers the
+// definitions, the reference the converter's checks in builds with assertions compare with. The
+// sink is a template parameter, so every report is a direct call and the reports a sink ignores
+// compile to nothing.
 #pragma once
 
 #include <concepts>
@@ -32,8 +34,14 @@ concept BlockSink = requires(S& sink, std::string_view s, int level, bool flag, 
   // Whether the sink uses text: without it, a table's body rows are not reported (the table
   // still is, with its header row), as a sink that ignores text needs only where blocks end.
   { S::kTakesText } -> std::convertible_to<bool>;
+  // Whether a text from a container's content is reported, where it is a copy of one stretch of
+  // the document, as a view of that stretch instead of the parser's buffer, which it reuses: for
+  // a sink that keeps texts past the report.
+  { S::kWantsDocumentViews } -> std::convertible_to<bool>;
   sink.heading(level, s, s);  // level, text, and the id as written in "{#id}" or empty
-  sink.paragraph(s);          // trimmed, never empty
+  // Trimmed, never empty; flag: the text holds line ends and none follows a space, so none is a
+  // hard break or drops one.
+  sink.paragraph(s, flag);
   sink.thematicBreak();
   sink.htmlBlock(s);
   sink.beginCode(s);  // the info string's first word, or empty
@@ -63,9 +71,10 @@ concept BlockSink = requires(S& sink, std::string_view s, int level, bool flag, 
 struct IgnoringSink {
   static constexpr bool kWantsAllBlocks = false;
   static constexpr bool kTakesText = false;
+  static constexpr bool kWantsDocumentViews = false;
   bool wantsBlocks(std::string_view /*content*/) const { return false; }
   void heading(int /*level*/, std::string_view /*text*/, std::string_view /*id*/) {}
-  void paragraph(std::string_view /*text*/) {}
+  void paragraph(std::string_view /*text*/, bool /*plainLineEnds*/) {}
   void thematicBreak() {}
   void htmlBlock(std::string_view /*raw*/) {}
   void beginCode(std::string_view /*info*/) {}

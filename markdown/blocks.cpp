@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "markdown/block_log.h"
 #include "markdown/block_parser.h"
 #include "markdown/definitions.h"
 #include "markdown/html_writer.h"
@@ -37,19 +38,32 @@ constexpr std::array<bool, 256> kMayEndParagraph = [] {
   return t;
 }();
 
-// Leading white space in columns; a tab counts four.
-std::size_t indentWidth(std::string_view b, std::size_t p) {
-  std::size_t w = 0;
+// The spaces and tabs a line starts with, read once for the tests that look at them.
+struct Indent {
+  std::size_t end = 0;    // where they end: the line's first other byte, or where it ends
+  std::size_t width = 0;  // in columns; a tab counts four
+  bool tab = false;       // a tab among them
+};
+
+Indent readIndent(std::string_view b, std::size_t p) {
+  Indent in;
   for (; p < b.size(); ++p) {
     if (b[p] == ' ') {
-      ++w;
+      ++in.width;
     } else if (b[p] == '\t') {
-      w += 4;
+      in.width += 4;
+      in.tab = true;
     } else {
       break;
     }
   }
-  return w;
+  in.end = p;
+  return in;
+}
+
+// Leading white space in columns; a tab counts four.
+std::size_t indentWidth(std::string_view b, std::size_t p) {
+  return readIndent(b, p).width;
 }
 
 // Removes up to cols leading spaces, or one tab; returns where the rest of the line starts.
@@ -237,6 +251,55 @@ struct Container {
   }
 };
 
+// A container's content as it is copied from the text it stands in, and, when an origin is
+// given, the record of where each piece came from in the document.
+class ContentCopy {
+ public:
+  // Copies lines of from into to, emptied first. fromOrigin: where from came from (null when from
+  // is the document itself); origin: where to record the pieces (null: not recorded).
+  ContentCopy(std::string& to, std::string_view from, const ContentOrigin* fromOrigin,
+              ContentOrigin* origin)
+      : to_(to), from_(from), fromOrigin_(fromOrigin), origin_(origin) {
+    to_.clear();
+    if (origin_ != nullptr) {
+      origin_->clear();
+    }
+  }
+
+  // Appends from[at, end).
+  void copy(std::size_t at, std::size_t end) {
+    if (end == at) {
+      return;
+    }
+    to_.append(from_.substr(at, end - at));
+    if (origin_ != nullptr) {
+      const char* source = fromOrigin_ != nullptr ? fromOrigin_->find(at, end) : from_.data() + at;
+      origin_->add(to_.size(), source != nullptr ? source + (end - at) : nullptr);
+    }
+  }
+  // Appends count line ends that stand for empty lines.
+  void newlines(std::size_t count) {
+    to_.append(count, '\n');
+    if (origin_ != nullptr) {
+      origin_->add(to_.size(), nullptr);
+    }
+  }
+  // Drops what was copied past the first size bytes, at the end of a piece.
+  void truncate(std::size_t size) {
+    to_.resize(size);
+    if (origin_ != nullptr) {
+      origin_->truncate(size);
+    }
+  }
+  std::string_view text() const { return to_; }
+
+ private:
+  std::string& to_;
+  std::string_view from_;
+  const ContentOrigin* fromOrigin_;
+  ContentOrigin* origin_;
+};
+
 namespace {
 
 // Reads a list item marker at the line starting at pos; nullopt when the line holds none.
@@ -279,7 +342,7 @@ std::optional<ItemMarker> scanListMarker(std::string_view b, std::size_t pos) {
 
 // Where the block quote whose first line starts at pos ends. Appends its content without
 // markers to content when that is not null.
-std::size_t scanQuote(std::string_view b, std::size_t pos, std::string* content) {
+std::size_t scanQuote(std::string_view b, std::size_t pos, ContentCopy* content) {
   std::size_t n = b.size();
   std::size_t p = pos;
   while (p < n) {
@@ -287,7 +350,7 @@ std::size_t scanQuote(std::string_view b, std::size_t pos, std::string* content)
     std::size_t qc = quoteContent(b, p);
     if (qc != kNone) {
       if (content != nullptr) {
-        content->append(b.substr(qc, nl - qc));
+        content->copy(qc, nl);
       }
       p = nl;
       continue;
@@ -302,13 +365,13 @@ std::size_t scanQuote(std::string_view b, std::size_t pos, std::string* content)
         break;
       }
       if (content != nullptr) {
-        content->append(b.substr(p, q - p));
+        content->copy(p, q);
       }
       p = q;
       continue;
     }
     if (content != nullptr) {
-      content->append(b.substr(p, nl - p));  // lazy continuation
+      content->copy(p, nl);  // lazy continuation
     }
     p = nl;
   }
@@ -358,27 +421,27 @@ struct ItemFence {
 // content to content when that is not null: continuation lines lose the item's indentation, lazy
 // lines are copied as they are.
 ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker& m,
-                        std::string* content) {
+                        ContentCopy* content) {
   std::size_t n = b.size();
   ItemExtent it;
-  bool nested = false;  // a nested item line was seen
-  std::optional<ItemFence> fence;
+  bool nested = false;     // a nested item line was seen
+  ItemFence fence;         // its run is empty while no fence is open
   std::size_t copied = 0;  // where the lines copied so far end in the source
   // Copies the line [from, nl) of the source, which lost removed spaces of its indentation, and
   // follows the fences the content opens and closes.
   auto copy = [&](std::size_t from, std::size_t nl, std::size_t removed) {
-    std::size_t at = content->size();
-    content->append(b.substr(from, nl - from));
+    std::size_t at = content->text().size();
+    content->copy(from, nl);
     copied = nl;
-    std::string_view line = std::string_view(*content).substr(at);
-    if (fence) {
-      if (closesFence(line, fence->run)) {
-        fence.reset();
+    std::string_view line = content->text().substr(at);
+    if (!fence.run.empty()) {
+      if (closesFence(line, fence.run)) {
+        fence = ItemFence{};
       }
     } else if (std::string_view run = fenceRun(line); !run.empty()) {
       fence =
           ItemFence{b.substr(from + static_cast<std::size_t>(run.data() - line.data()), run.size()),
-                    std::min(removed, m.offset), content->size(), nl};
+                    std::min(removed, m.offset), content->text().size(), nl};
     }
   };
   std::size_t e = lineEnd(b, start);
@@ -391,7 +454,8 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
   while (p < n) {
     e = lineEnd(b, p);
     nl = afterLine(b, e);
-    if (isBlank(b, p)) {
+    Indent in = readIndent(b, p);
+    if (in.end == e) {  // an empty line
       std::size_t q = nl;
       std::size_t blanks = 1;
       while (q < n && isBlank(b, q)) {
@@ -403,7 +467,7 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
       }
       if (indentWidth(b, q) >= need) {
         if (content != nullptr) {
-          content->append(blanks, '\n');
+          content->newlines(blanks);
         }
         if (!nested) {
           it.emptyInside = true;
@@ -419,7 +483,7 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
       }
       break;
     }
-    std::size_t ind = indentWidth(b, p);
+    std::size_t ind = in.width;
     if (ind <= m.indent) {
       if (isHr(b, p)) {
         break;
@@ -437,29 +501,33 @@ ItemExtent scanListItem(std::string_view b, std::size_t start, const ItemMarker&
         copy(p, nl, m.offset);  // lazy continuation
       }
     } else {
-      std::size_t s = stripIndent(b, p, m.offset);
+      // Without a tab, stripping takes the spaces up to the count (stripIndent's answer).
+      auto strip = [&](std::size_t cols) {
+        return in.tab ? stripIndent(b, p, cols) : p + std::min(cols, in.end - p);
+      };
+      std::size_t s = strip(m.offset);
       if (!nested && scanListMarker(b, s) && !isHr(b, s)) {
         nested = true;
       }
       if (content != nullptr) {
-        if (fence && fence->strip < m.offset) {
-          s = stripIndent(b, p, fence->strip);
+        if (!fence.run.empty() && fence.strip < m.offset) {
+          s = strip(fence.strip);
         }
-        bool spaces = b.substr(p, s - p).find('\t') == std::string_view::npos;
+        bool spaces = !in.tab || b.substr(p, s - p).find('\t') == std::string_view::npos;
         copy(s, nl, spaces ? s - p : m.offset);
       }
     }
     p = nl;
   }
-  if (fence && fence->strip < m.offset) {
+  if (!fence.run.empty() && fence.strip < m.offset) {
     // The fence never closed, so its lines are no code: copied again as other lines are.
-    content->resize(fence->contentFrom);
-    for (std::size_t q = fence->sourceFrom; q < copied; q = nextLine(b, q)) {
+    content->truncate(fence.contentFrom);
+    for (std::size_t q = fence.sourceFrom; q < copied; q = nextLine(b, q)) {
       if (isBlank(b, q)) {
-        content->push_back('\n');
+        content->newlines(1);
       } else {
         std::size_t s = indentWidth(b, q) <= m.indent ? q : stripIndent(b, q, m.offset);
-        content->append(b.substr(s, nextLine(b, q) - s));
+        content->copy(s, nextLine(b, q));
       }
     }
   }
@@ -522,10 +590,34 @@ void splitCells(std::string_view line, std::vector<std::string_view>& cells) {
 }  // namespace
 
 template <BlockSink Sink>
-void BlockParser<Sink>::reportParagraph(std::string_view text) {
+ContentCopy BlockParser<Sink>::contentOf(const Container& c) {
+  auto d = static_cast<std::size_t>(c.depth);
+  if constexpr (Sink::kWantsDocumentViews) {
+    return ContentCopy(scratch_[d], c.text, d > 1 ? &origins_[d - 1] : nullptr, &origins_[d]);
+  }
+  return ContentCopy(scratch_[d], c.text, nullptr, nullptr);
+}
+
+template <BlockSink Sink>
+std::string_view BlockParser<Sink>::inDocument(const Container& c, std::string_view text) const {
+  if constexpr (Sink::kWantsDocumentViews) {
+    if (c.depth > 1 && !text.empty() && liesIn(text, c.text)) {
+      auto from = static_cast<std::size_t>(text.data() - c.text.data());
+      const ContentOrigin& origin = origins_[static_cast<std::size_t>(c.depth) - 1];
+      if (const char* at = origin.find(from, from + text.size()); at != nullptr) {
+        return std::string_view(at, text.size());
+      }
+    }
+  }
+  return text;
+}
+
+template <BlockSink Sink>
+void BlockParser<Sink>::reportParagraph(const Container& c, std::string_view text,
+                                        bool plainLineEnds) {
   text = trimBlank(text);
   if (!text.empty()) {
-    sink_.paragraph(text);
+    sink_.paragraph(inDocument(c, text), plainLineEnds);
   }
 }
 
@@ -550,10 +642,11 @@ std::string_view BlockParser<Sink>::cellText(std::string_view cell) {
 }
 
 template <BlockSink Sink>
-void BlockParser<Sink>::reportRow(std::size_t cols, bool header) {
+void BlockParser<Sink>::reportRow(const Container& c, std::size_t cols, bool header) {
   sink_.beginRow(header);
   for (std::size_t k = 0; k < cols; ++k) {
-    sink_.cell(k < cells_.size() ? cellText(cells_[k]) : std::string_view(), aligns_[k], header);
+    sink_.cell(k < cells_.size() ? inDocument(c, cellText(cells_[k])) : std::string_view(),
+               aligns_[k], header);
   }
   sink_.endRow(header);
 }
@@ -648,7 +741,7 @@ std::size_t BlockParser<Sink>::parseAtxHeading(Container& c, std::size_t pos) {
     line = trimBlank(line.substr(0, k));
   }
   if (!line.empty() || !id.empty()) {
-    sink_.heading(level, line, id);
+    sink_.heading(level, inDocument(c, line), inDocument(c, id));
   }
   return next;
 }
@@ -740,7 +833,7 @@ std::size_t BlockParser<Sink>::parseHtmlBlock(Container& c, std::size_t pos) {
   while (!raw.empty() && raw.back() == '\n') {
     raw.remove_suffix(1);
   }
-  sink_.htmlBlock(raw);
+  sink_.htmlBlock(inDocument(c, raw));
   return next;
 }
 
@@ -766,7 +859,7 @@ std::size_t BlockParser<Sink>::parseIndentedCode(Container& c, std::size_t pos) 
   for (std::size_t q = pos; q < last;) {
     std::size_t e = lineEnd(b, q);
     std::size_t s = isBlank(b, q) ? stripIndent(b, q, 4) : indentedCodeStart(b, q);
-    sink_.codeLine(b.substr(s, e - s));
+    sink_.codeLine(inDocument(c, b.substr(s, e - s)));
     q = afterLine(b, e);
   }
   sink_.endCode();
@@ -825,11 +918,11 @@ std::size_t BlockParser<Sink>::parseFencedCode(Container& c, std::size_t pos) {
   while (word < info.size() && !isSpace(info[word])) {
     ++word;
   }
-  sink_.beginCode(info.substr(0, word));
+  sink_.beginCode(inDocument(c, info.substr(0, word)));
   std::size_t from = afterLine(b, e);
   std::size_t indent = p - pos;
   if (indent == 0) {
-    sink_.codeText(b.substr(from, closeLine - from));
+    sink_.codeText(inDocument(c, b.substr(from, closeLine - from)));
   }
   // Content lines lose as many leading spaces as the opening fence had, where they have them.
   for (std::size_t q = from; indent != 0 && q < closeLine;) {
@@ -838,7 +931,7 @@ std::size_t BlockParser<Sink>::parseFencedCode(Container& c, std::size_t pos) {
     while (s - q < indent && b[s] == ' ') {
       ++s;
     }
-    sink_.codeText(b.substr(s, nl - s));
+    sink_.codeText(inDocument(c, b.substr(s, nl - s)));
     q = nl;
   }
   sink_.endCode();
@@ -851,17 +944,17 @@ std::size_t BlockParser<Sink>::parseQuote(Container& c, std::size_t pos) {
     return 0;
   }
   std::string& buf = scratch_[static_cast<std::size_t>(c.depth)];
-  buf.clear();
+  ContentCopy content = contentOf(c);
   bool keep = c.depth + 1 <= kMaxNesting;
   std::size_t end;
   if constexpr (Sink::kWantsAllBlocks) {
-    end = scanQuote(c.text, pos, keep ? &buf : nullptr);
+    end = scanQuote(c.text, pos, keep ? &content : nullptr);
   } else {
     // The content is copied only when the quote's lines as they stand may interest the sink.
     end = scanQuote(c.text, pos, nullptr);
     keep = keep && sink_.wantsBlocks(c.text.substr(pos, end - pos));
     if (keep) {
-      scanQuote(c.text, pos, &buf);
+      scanQuote(c.text, pos, &content);
     }
   }
   sink_.beginQuote();
@@ -906,7 +999,7 @@ std::size_t BlockParser<Sink>::parseTable(Container& c, std::size_t pos) {
     return 0;
   }
   sink_.beginTable();
-  reportRow(cols, true);
+  reportRow(c, cols, true);
   std::size_t p = afterLine(b, de);
   while (p < c.size) {
     std::size_t le = lineEnd(b, p);
@@ -915,7 +1008,7 @@ std::size_t BlockParser<Sink>::parseTable(Container& c, std::size_t pos) {
     }
     if constexpr (Sink::kTakesText) {
       splitCells(b.substr(p, le - p), cells_);
-      reportRow(cols, false);
+      reportRow(c, cols, false);
     }
     p = afterLine(b, le);
   }
@@ -932,17 +1025,17 @@ std::size_t BlockParser<Sink>::parseList(Container& c, std::size_t pos, const It
   ItemMarker m = first;
   std::size_t itemStart = pos;
   for (;;) {
-    buf.clear();
+    ContentCopy content = contentOf(c);
     bool parse = keep;
     ItemExtent it;
     if constexpr (Sink::kWantsAllBlocks) {
-      it = scanListItem(c.text, itemStart, m, keep ? &buf : nullptr);
+      it = scanListItem(c.text, itemStart, m, keep ? &content : nullptr);
     } else {
       // The content is copied only when the item's lines as they stand may interest the sink.
       it = scanListItem(c.text, itemStart, m, nullptr);
       parse = parse && sink_.wantsBlocks(c.text.substr(itemStart, it.end - itemStart));
       if (parse) {
-        scanListItem(c.text, itemStart, m, &buf);
+        scanListItem(c.text, itemStart, m, &content);
       }
     }
     if (it.emptyInside || it.emptyBefore) {
@@ -976,7 +1069,7 @@ std::size_t BlockParser<Sink>::parseDefList(Container& c, std::size_t pos) {
   std::size_t p;
   for (;;) {
     std::size_t te = lineEnd(b, term);
-    sink_.term(trimBlank(b.substr(term, te - term)));
+    sink_.term(inDocument(c, trimBlank(b.substr(term, te - term))));
     p = d;
     while (p < n && isDefLine(b, p)) {
       std::size_t s = p + 2;
@@ -987,7 +1080,7 @@ std::size_t BlockParser<Sink>::parseDefList(Container& c, std::size_t pos) {
         e = lineEnd(b, nl);
         nl = afterLine(b, e);
       }
-      sink_.definition(trimBlank(b.substr(s, e - s)));
+      sink_.definition(inDocument(c, trimBlank(b.substr(s, e - s))));
       p = nl;
       if (p < n && isBlank(b, p)) {
         std::size_t q = nextLine(b, p);
@@ -1017,7 +1110,8 @@ std::size_t BlockParser<Sink>::parseRefDef(Container& c, std::size_t pos) {
   if (!d) {
     return 0;
   }
-  sink_.referenceDefinition(d->id, d->url, d->title, d->hasTitle);
+  sink_.referenceDefinition(inDocument(c, d->id), inDocument(c, d->url), inDocument(c, d->title),
+                            d->hasTitle);
   return d->end;
 }
 
@@ -1026,6 +1120,10 @@ std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
   std::string_view b = c.text;
   std::size_t lastLine = pos;
   std::size_t end = c.eol(pos);
+  std::size_t firstEnd = end;
+  std::size_t spaceEnd = kNone;  // the first line end inside the paragraph that follows a space
+  // Whether the lines up to to hold line ends, none of them after a space.
+  auto plainUpTo = [&](std::size_t to) { return to > firstEnd && spaceEnd >= to; };
   std::size_t p = afterLine(b, end);
   while (p < c.size) {
     std::size_t e = lineEnd(b, p);
@@ -1037,10 +1135,10 @@ std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
       if (int level = underlineLevel(b, p, e); level != 0) {
         // Only the last text line becomes the heading.
         if (lastLine > pos) {
-          reportParagraph(b.substr(pos, lastLine - 1 - pos));
+          reportParagraph(c, b.substr(pos, lastLine - 1 - pos), plainUpTo(lastLine - 1));
         }
         std::string_view text = trimBlank(b.substr(lastLine, lineEnd(b, lastLine) - lastLine));
-        sink_.heading(level, text, {});
+        sink_.heading(level, inDocument(c, text), {});
         return e + 1;
       }
       if (isAtxHeadingLine(b, p) || isHr(b, p) || isFenceLine(b, p) || scanRefDef(b, p, e)) {
@@ -1058,19 +1156,24 @@ std::size_t BlockParser<Sink>::parseParagraph(Container& c, std::size_t pos) {
     if (c.item && scanListMarker(b, p)) {
       break;  // in a list item, a nested list may follow the text directly
     }
+    if (spaceEnd == kNone && b[end - 1] == ' ') {
+      spaceEnd = end;  // the line above this one now ends inside the paragraph
+    }
     lastLine = p;
     end = e;
     p = afterLine(b, e);
   }
-  reportParagraph(b.substr(pos, end - pos));
+  reportParagraph(c, b.substr(pos, end - pos), plainUpTo(end));
   return p;
 }
 
 template class BlockParser<HtmlWriter>;
-template class BlockParser<DefinitionCollector>;
+template class BlockParser<BlockLog>;
 #ifndef NDEBUG
+template class BlockParser<DefinitionCollector>;
 template class BlockParser<NestingCheck<HtmlWriter>>;
 template class BlockParser<NestingCheck<DefinitionCollector>>;
+template class BlockParser<NestingCheck<BlockLog>>;
 #endif
 
 }  // namespace quenzel::markdown

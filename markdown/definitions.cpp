@@ -11,6 +11,7 @@
 
 #include "markdown/internal.h"
 #include "markdown/lines.h"
+#include "markdown/scan.h"
 
 namespace quenzel::markdown {
 
@@ -90,10 +91,6 @@ char titleCloser(char o) {
 
 }  // namespace
 
-std::size_t idUnits(std::string_view key) {
-  return static_cast<std::size_t>(std::count_if(key.begin(), key.end(), isIdUnit));
-}
-
 std::size_t normalizeRefId(std::string& key, std::string_view id, std::size_t limit) {
   const auto* p = reinterpret_cast<const unsigned char*>(id.data());
   const auto* end = p + id.size();
@@ -103,6 +100,23 @@ std::size_t normalizeRefId(std::string& key, std::string_view id, std::size_t li
   // two past limit.
   key.resize(id.size() <= limit ? id.size() : limit + 2);
   char* out = key.data();
+#ifdef __SSE2__
+  // Sixteen bytes at a time while they are ASCII and hold no white space, nor any byte below it:
+  // each is then its letter in lower case.
+  while (!scalarScanning() && end - p >= 16 && units + 16 <= limit) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: bytes from 0x80 up are below the space too.
+    if (_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(' '))) != 0xFFFF) {
+      break;
+    }
+    __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
+                                  _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+    v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + units), v);
+    units += 16;
+    p += 16;
+  }
+#endif
   for (; p < end && units <= limit && *p < 0x80; ++p) {
     char f = kIdFold[*p];
     if (f == ' ') {
@@ -146,20 +160,14 @@ std::size_t normalizeRefId(std::string& key, std::string_view id, std::size_t li
   return units;
 }
 
-// Position of the next "]:" at or after from, or kNone. A vector search for the "]" runs, where a
-// general substring search steps through two-byte needles one byte at a time.
+// Position of the next "]:" at or after from, or kNone: one vector search for the pair, where a
+// search for "]" alone would stop at every link.
 std::size_t findDefinitionMark(std::string_view b, std::size_t from) {
-  std::size_t n = b.size();
-  for (std::size_t p = from; p < n; ++p) {
-    p += findByte(b.data() + p, n - p, ']');
-    if (p + 1 >= n) {
-      return std::string_view::npos;
-    }
-    if (b[p + 1] == ':') {
-      return p;
-    }
+  if (from >= b.size()) {
+    return kNone;
   }
-  return std::string_view::npos;
+  std::size_t at = from + findPair(b.data() + from, b.size() - from, ']', ':');
+  return at < b.size() ? at : kNone;
 }
 
 std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::size_t e) {
@@ -200,10 +208,8 @@ std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::s
     d.url = b.substr(q + 1, gt - q - 1);
     q = gt + 1;
   } else {
-    std::size_t r = q;
-    while (r < e && !isSpace(b[r])) {
-      ++r;
-    }
+    using Space = ByteSet<' ', '\t', '\n', '\r', '\f', '\v'>;  // isSpace's bytes
+    std::size_t r = q + findFirst<Space>(b.data() + q, e - q, b);
     d.url = b.substr(q, r - q);
     q = r;
   }
@@ -265,10 +271,10 @@ bool mayHoldDefinitions(std::string_view b) {
   return false;
 }
 
-std::size_t definitionTail(std::string_view b) {
+DefinitionTail definitionTail(std::string_view b, std::vector<RefDefLine>& defs) {
   std::size_t n = b.size();
   std::size_t tail = n;  // [tail, n) holds only empty lines and one-line definitions
-  bool any = false;
+  std::size_t first = defs.size();
   while (tail > 0) {
     std::size_t e = b[tail - 1] == '\n' ? tail - 1 : tail;
     std::size_t s = e == 0 ? 0 : b.rfind('\n', e - 1);
@@ -280,7 +286,7 @@ std::size_t definitionTail(std::string_view b) {
       if (!d || d->end != afterLine(b, e) || b.substr(s, e - s).find("-->") != kNone) {
         break;
       }
-      any = true;
+      defs.push_back(*d);
     }
     tail = s;
   }
@@ -288,16 +294,35 @@ std::size_t definitionTail(std::string_view b) {
   while (tail > 0 && tail < n && !isBlank(b, tail)) {
     tail = nextLine(b, tail);
   }
-  return any ? tail : n;
+  // Found last to first; the lines the run's start passed over are left out.
+  std::reverse(defs.begin() + static_cast<std::ptrdiff_t>(first), defs.end());
+  auto before = std::find_if(defs.begin() + static_cast<std::ptrdiff_t>(first), defs.end(),
+                             [&](const RefDefLine& d) { return d.end > tail; });
+  defs.erase(defs.begin() + static_cast<std::ptrdiff_t>(first), before);
+  DefinitionTail run{defs.size() > first ? tail : n, true};
+  for (auto d = defs.begin() + static_cast<std::ptrdiff_t>(first); d != defs.end(); ++d) {
+    auto open = static_cast<std::size_t>(d->id.data() - b.data()) - 1;  // the "["
+    run.unindented = run.unindented && (open == 0 || b[open - 1] == '\n');
+  }
+  return run;
 }
 
-void DefinitionCollector::referenceDefinition(std::string_view id, std::string_view url,
-                                              std::string_view title, bool hasTitle) {
-  normalizeRefId(key_, id);
-  RefDef& def = refs_[key_];
-  def.url.assign(url);
-  def.title.assign(title);
+void RefTable::define(std::string_view id, std::string_view url, std::string_view title,
+                      bool hasTitle) {
+  std::size_t units = normalizeRefId(key_, id);
+  if (units >= idUnits_.size()) {
+    idUnits_.resize(units + 1);
+  }
+  idUnits_[units] = true;
+  bool inserted = false;
+  RefDef& def = defs_.findOrInsert(key_, inserted);
+  def.url = keep(url);
+  def.title = keep(title);
   def.hasTitle = hasTitle;
+}
+
+std::string_view RefTable::keep(std::string_view part) {
+  return liesIn(part, text_) ? part : copies_.emplace_front(part);
 }
 
 }  // namespace quenzel::markdown

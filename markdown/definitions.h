@@ -1,26 +1,28 @@
 // Link reference definitions: the syntax of a definition line, the normal form of ids under which
-// definitions are stored and looked up, and the sink that gathers them in a block pass before
-// the fragment is written. Ids ignore case by Unicode simple case folding (one character to one),
-// so a definition matches however its letters are cased, accented or not.
+// definitions are stored and looked up, the table that holds them, and a sink that only gathers
+// them. Ids ignore case by Unicode simple case folding (one character to one), so a definition
+// matches however its letters are cased, accented or not.
 #pragma once
 
 #include <cstddef>
+#include <forward_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "markdown/block_sink.h"
+#include "markdown/string_map.h"
 
 namespace quenzel::markdown {
 
+// A link reference definition as links use it: views into the document's text, or into the
+// table's own copies where the definition was read from a container's content.
 struct RefDef {
-  std::string url;
-  std::string title;
+  std::string_view url;
+  std::string_view title;
   bool hasTitle = false;
 };
-// Keyed by the normalised id (normalizeRefId).
-using RefMap = std::unordered_map<std::string, RefDef>;
 
 // White space inside reference ids: space, tab and line feed.
 inline constexpr bool isIdSpace(char c) {
@@ -34,15 +36,42 @@ inline constexpr bool isIdUnit(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
 }
 
-// The number of characters of a normalised id (see isIdUnit).
-std::size_t idUnits(std::string_view key);
-
 // Sets key to id with every character case folded, every run of white space collapsed to one
 // space and none at either end: the form under which definitions are stored and looked up.
-// Returns the key's length in characters (idUnits). Stops once the key is longer than limit
+// Returns the key's length in characters (see isIdUnit). Stops once the key is longer than limit
 // characters, which then no definition can match. Bytes that are not UTF-8 stay as they are.
 std::size_t normalizeRefId(std::string& key, std::string_view id,
                            std::size_t limit = static_cast<std::size_t>(-1));
+
+// The document's link reference definitions under their normalised ids (normalizeRefId); a later
+// definition of an id replaces the earlier one.
+class RefTable {
+ public:
+  // text is the document: parts of a definition that lie in it are kept as views, others (read
+  // from a container's content, which is copied without its markers) are copied.
+  explicit RefTable(std::string_view text) : text_(text) {}
+
+  // Stores a definition as written; id is normalised here.
+  void define(std::string_view id, std::string_view url, std::string_view title, bool hasTitle);
+  // The definition stored under key, a normalised id, or null.
+  const RefDef* find(std::string_view key) const { return defs_.find(key); }
+  bool empty() const { return defs_.empty(); }
+  const StringMap<RefDef>& entries() const { return defs_; }
+  // True when some stored id is units characters long (see isIdUnit); no id is longer than
+  // maxIdUnits().
+  bool hasIdUnits(std::size_t units) const { return units < idUnits_.size() && idUnits_[units]; }
+  std::size_t maxIdUnits() const { return idUnits_.empty() ? 0 : idUnits_.size() - 1; }
+
+ private:
+  // part itself when it lies in the document's text, else a view of a copy the table keeps.
+  std::string_view keep(std::string_view part);
+
+  std::string_view text_;
+  StringMap<RefDef> defs_;
+  std::vector<bool> idUnits_;              // by length in characters: whether some id has it
+  std::forward_list<std::string> copies_;  // its strings stay where they are as it grows
+  std::string key_;
+};
 
 // Position of the next "]:" at or after from, or npos. Every definition holds one.
 std::size_t findDefinitionMark(std::string_view b, std::size_t from);
@@ -65,16 +94,26 @@ std::optional<RefDefLine> scanRefDef(std::string_view b, std::size_t pos, std::s
 // markers) is "[". Without one, b holds no definition in any container.
 bool mayHoldDefinitions(std::string_view b);
 
-// Where the document's closing run of definitions starts: a run of lines, each empty or one
-// whole one-line definition, that follows an empty line (or starts the text) and reaches the end,
-// as reference lists at the end of a page do. Such lines are definitions wherever the lines above
-// them leave off, so they can be read without a block pass. b.size() when there is none.
-std::size_t definitionTail(std::string_view b);
+// The document's closing run of definitions: a run of lines, each empty or one whole one-line
+// definition, that follows an empty line (or starts the text) and reaches the end, as reference
+// lists at the end of a page do. Such lines are definitions wherever the lines above them leave
+// off, so they can be read without a block pass.
+struct DefinitionTail {
+  std::size_t start = 0;  // the run's first line; the text's size when there is no run
+  // Every definition line of the run starts with its "[": then no block above can take in any
+  // of its lines (a list item only takes indented ones past an empty line), and the blocks
+  // above end as they would at the end of the text.
+  bool unindented = true;
+};
 
-// Gathers link reference definitions; every other report is ignored.
+// Finds the closing run of b, and appends its definitions to defs in document order.
+DefinitionTail definitionTail(std::string_view b, std::vector<RefDefLine>& defs);
+
+// Gathers link reference definitions; every other report is ignored. The converter gathers them
+// with BlockLog; this sink's pass is what builds with assertions check that against.
 class DefinitionCollector : public IgnoringSink {
  public:
-  explicit DefinitionCollector(RefMap& refs) : refs_(refs) {}
+  explicit DefinitionCollector(RefTable& refs) : refs_(refs) {}
 
   // Only content holding "]:", as every definition does, can add one; a container's lines
   // hold it whenever their content does.
@@ -83,11 +122,12 @@ class DefinitionCollector : public IgnoringSink {
   }
   // A later definition of the same id replaces an earlier one.
   void referenceDefinition(std::string_view id, std::string_view url, std::string_view title,
-                           bool hasTitle);
+                           bool hasTitle) {
+    refs_.define(id, url, title, hasTitle);
+  }
 
  private:
-  RefMap& refs_;
-  std::string key_;
+  RefTable& refs_;
 };
 
 }  // namespace quenzel::markdown

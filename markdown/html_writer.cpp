@@ -21,7 +21,7 @@ constexpr std::string_view kTd[] = {"<td>", "<td align=\"left\">", "<td align=\"
 
 }  // namespace
 
-HtmlWriter::HtmlWriter(std::string& out, const RefMap& refs, const Flush* flush)
+HtmlWriter::HtmlWriter(std::string& out, const RefTable& refs, const Flush* flush)
     : out_(out), flush_(flush), inlines_(out, refs, typo_) {
   frames_[0].start = out.size();
 }
@@ -56,14 +56,14 @@ void HtmlWriter::heading(int level, std::string_view text, std::string_view id) 
   out_.append(close, 6);
 }
 
-void HtmlWriter::paragraph(std::string_view text) {
+void HtmlWriter::paragraph(std::string_view text, bool plainLineEnds) {
   writeGap();
   if (frames_[depth_].tight) {
-    inlines_.render(text);
+    inlines_.render(text, plainLineEnds);
     out_.push_back('\n');
   } else {
     out_.append("<p>");
-    inlines_.render(text);
+    inlines_.render(text, plainLineEnds);
     out_.append("</p>\n");
   }
 }
@@ -171,52 +171,6 @@ void HtmlWriter::definition(std::string_view text) {
   out_.append("<dd>");
   inlines_.render(text);
   out_.append("</dd>\n");
-}
-
-int& IdTable::findOrInsert(std::string_view id, bool& inserted) {
-  if ((hashes_.size() + 1) * 2 > slots_.size()) {
-    grow();
-  }
-  std::uint64_t full = std::hash<std::string_view>{}(id);
-  std::uint32_t h = static_cast<std::uint32_t>(full >> 32) | 1;
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = full & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.hash == 0) {
-      if (offsets_.empty()) {
-        offsets_.push_back(0);
-      }
-      slot.hash = h;
-      slot.index = static_cast<std::uint32_t>(hashes_.size());
-      hashes_.push_back(full);
-      counts_.push_back(0);
-      arena_.append(id);
-      offsets_.push_back(arena_.size());
-      inserted = true;
-      return counts_.back();
-    }
-    if (slot.hash == h) {
-      std::size_t from = offsets_[slot.index];
-      if (std::string_view(arena_).substr(from, offsets_[slot.index + 1] - from) == id) {
-        inserted = false;
-        return counts_[slot.index];
-      }
-    }
-  }
-}
-
-void IdTable::grow() {
-  // Rebuilt from the ids in insertion order with their stored hashes: no id is hashed again.
-  slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot{});
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t k = 0; k < hashes_.size(); ++k) {
-    std::size_t i = hashes_[k] & mask;
-    while (slots_[i].hash != 0) {
-      i = (i + 1) & mask;
-    }
-    slots_[i].hash = static_cast<std::uint32_t>(hashes_[k] >> 32) | 1;
-    slots_[i].index = static_cast<std::uint32_t>(k);
-  }
 }
 
 void HtmlWriter::writeUniqueId(std::string_view raw) {

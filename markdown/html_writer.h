@@ -24,14 +24,15 @@ class HtmlWriter {
 
   // flush, when given, takes the fragment in pieces: out is handed on between top-level blocks
   // once it holds kFlushAt bytes, so it never holds much more than the largest block.
-  HtmlWriter(std::string& out, const RefMap& refs, const Flush* flush = nullptr);
+  HtmlWriter(std::string& out, const RefTable& refs, const Flush* flush = nullptr);
   static constexpr std::size_t kFlushAt = std::size_t{64} << 10;
 
   static constexpr bool kWantsAllBlocks = true;
   static constexpr bool kTakesText = true;
+  static constexpr bool kWantsDocumentViews = false;  // each text is written as it comes
   bool wantsBlocks(std::string_view /*content*/) const { return true; }
   void heading(int level, std::string_view text, std::string_view id);
-  void paragraph(std::string_view text);
+  void paragraph(std::string_view text, bool plainLineEnds);
   void thematicBreak();
   void htmlBlock(std::string_view raw);
   void beginCode(std::string_view info);

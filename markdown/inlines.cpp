@@ -102,11 +102,12 @@ bool countsInId(const char* t, std::size_t q) {
 
 }  // namespace
 
-void InlineRenderer::render(std::string_view text) {
+void InlineRenderer::render(std::string_view text, bool plainLineEnds) {
   if (text.empty()) {
     return;
   }
   t_ = text;
+  plainLineEnds_ = plainLineEnds;
   closers_.fill(Memo{});
   paren_ = gt_ = comment_ = Memo{};
   bracketsBuilt_ = false;
@@ -121,7 +122,7 @@ void InlineRenderer::render(std::string_view text) {
 
 void InlineRenderer::flush(std::size_t from, std::size_t to) {
   if (to > from) {
-    typo_.write(out_, t_.substr(from, to - from), t_);
+    typo_.write(out_, t_.substr(from, to - from), t_, plainLineEnds_);
   }
 }
 
@@ -133,7 +134,9 @@ void InlineRenderer::renderRange(std::size_t b, std::size_t e, int depth, bool i
   std::size_t run = b;
   std::size_t i = b;
   while (i < e) {
-    i += findFirst<Active>(t + i, e - i, t_);
+    // Line ends that follow no space start nothing: a text that holds only such passes over them.
+    i += plainLineEnds_ ? findFirstBut<Active>(t + i, e - i, '\n', t_)
+                        : findFirst<Active>(t + i, e - i, t_);
     if (i == e) {
       break;
     }
@@ -762,15 +765,14 @@ const RefDef* InlineRenderer::lookup(std::string_view id) {
   if (id.size() > kIdScanLimit) {
     std::size_t from = static_cast<std::size_t>(id.data() - t_.data());
     auto len = std::max<std::ptrdiff_t>(idLength(from, from + id.size()), 0);
-    if (idLengths_.count(static_cast<std::size_t>(len)) == 0) {
+    if (!refs_.hasIdUnits(static_cast<std::size_t>(len))) {
       return nullptr;
     }
   }
-  if (idLengths_.count(normalizeRefId(key_, id, maxIdLength_)) == 0) {
+  if (!refs_.hasIdUnits(normalizeRefId(key_, id, refs_.maxIdUnits()))) {
     return nullptr;
   }
-  auto it = refs_.find(key_);
-  return it == refs_.end() ? nullptr : &it->second;
+  return refs_.find(key_);
 }
 
 std::optional<InlineRenderer::LinkMatch> InlineRenderer::matchLink(std::size_t i, std::size_t e,

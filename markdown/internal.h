@@ -14,13 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "markdown/definitions.h"
 #include "markdown/lines.h"
+#include "markdown/string_map.h"
 
 namespace quenzel::markdown {
 
@@ -95,8 +94,10 @@ std::size_t scanEntity(std::string_view s, std::size_t pos);
 class Typographer {
  public:
   // Appends the piece escaped and substituted. within, when given, is the buffer the piece lies
-  // in, which the scanners may read (see scan.h).
-  void write(std::string& out, std::string_view piece, std::string_view within = {});
+  // in, which the scanners may read (see scan.h). plainLineEnds: no line end of the piece
+  // follows a space, so none is looked at.
+  void write(std::string& out, std::string_view piece, std::string_view within = {},
+             bool plainLineEnds = false);
 
  private:
   std::size_t quote(std::string& out, std::string_view s, std::size_t i, std::size_t len,
@@ -125,17 +126,12 @@ inline constexpr std::size_t kCloserKinds = 7;
 // scratch vectors are reused; every render() call starts nesting and look-up caches afresh.
 class InlineRenderer {
  public:
-  InlineRenderer(std::string& out, const RefMap& refs, Typographer& typo)
-      : out_(out), refs_(refs), typo_(typo) {
-    for (const auto& entry : refs) {
-      std::size_t units = idUnits(entry.first);
-      idLengths_.insert(units);
-      maxIdLength_ = std::max(maxIdLength_, units);
-    }
-  }
+  InlineRenderer(std::string& out, const RefTable& refs, Typographer& typo)
+      : out_(out), refs_(refs), typo_(typo) {}
 
-  // Renders one paragraph, heading, table cell, term or definition.
-  void render(std::string_view text);
+  // Renders one paragraph, heading, table cell, term or definition. plainLineEnds: text holds
+  // line ends and none follows a space, so the scans need not stop at them.
+  void render(std::string_view text, bool plainLineEnds = false);
 
  private:
   // ok: the construct was written and ends at next. Otherwise next is how many bytes to leave as
@@ -225,7 +221,7 @@ class InlineRenderer {
   int openersBefore(std::size_t pos, int kind);
   // The definition for bracket text id (a view into the text), or null.
   const RefDef* lookup(std::string_view id);
-  // Length in characters (idUnits) of t_[from, to) once normalised as a reference id; negative
+  // Length in characters (see isIdUnit) of t_[from, to) once normalised as a reference id; negative
   // when only white space.
   std::ptrdiff_t idLength(std::size_t from, std::size_t to);
   // The normalised length in characters of t_[0, p) with no trimming: a white space run counts
@@ -234,9 +230,10 @@ class InlineRenderer {
   void writeLinkText(std::string_view s);
 
   std::string& out_;
-  const RefMap& refs_;
+  const RefTable& refs_;
   Typographer& typo_;
   std::string_view t_;
+  bool plainLineEnds_ = false;  // render()'s plainLineEnds
 
   std::array<Memo, kCloserKinds> closers_{};
   Memo paren_, gt_, comment_;
@@ -253,8 +250,6 @@ class InlineRenderer {
   std::size_t cursor_ = 0;        // for the bare-address ")" rule: openers counted up to here
   std::array<int, 3> open_{};
   std::string key_;
-  std::unordered_set<std::size_t> idLengths_;  // of the definitions' ids, in characters
-  std::size_t maxIdLength_ = 0;
   // collapsedPrefix at every multiple of kIdStride, built on the first look-up of an id longer
   // than kIdScanLimit in a text: such an id's normalised length then costs two short scans.
   static constexpr std::size_t kIdStride = 64;
@@ -266,27 +261,7 @@ class InlineRenderer {
 // Position of the next "]:" at or after from, or kNone.
 std::size_t findDefinitionMark(std::string_view b, std::size_t from);
 
-// Heading ids in use, each with the count of later headings that asked for it. Open addressing
-// over one array, with the ids' bytes in one arena: a look-up touches one slot, so documents with
-// many ids stay fast.
-class IdTable {
- public:
-  // The use count of id, inserting id with count 0 when absent; inserted tells which. The
-  // reference is valid until the next call.
-  int& findOrInsert(std::string_view id, bool& inserted);
-
- private:
-  struct Slot {               // 8 bytes, so a table of many ids stays small in the cache
-    std::uint32_t hash = 0;   // high half of the id's hash; 0 marks an empty slot
-    std::uint32_t index = 0;  // the id's number, in insertion order
-  };
-  void grow();
-
-  std::vector<Slot> slots_;
-  std::vector<std::uint64_t> hashes_;  // per id: its full hash, for rebuilding
-  std::vector<int> counts_;            // per id: its use count
-  std::vector<std::size_t> offsets_;   // per id: where it starts in arena_ (plus a final end)
-  std::string arena_;
-};
+// Heading ids in use, each with the count of later headings that asked for it.
+using IdTable = StringMap<int>;
 
 }  // namespace quenzel::markdown

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "markdown/scan.h"
@@ -50,6 +51,13 @@ inline std::string_view trimBlank(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
+}
+
+// True when part is a view into whole (an empty part always is).
+inline bool liesIn(std::string_view part, std::string_view whole) {
+  std::less<const char*> before;  // a total order, also for pointers into different buffers
+  return part.empty() || (!before(part.data(), whole.data()) &&
+                          !before(whole.data() + whole.size(), part.data() + part.size()));
 }
 
 // True when the character at pos is escaped: an odd run of backslashes stands right before it.

@@ -1,14 +1,16 @@
-// The converter's entry: gathers link reference definitions in a first block pass into a sink
-// that keeps only those (when the text can hold one at all), then parses again into the HTML
-// writer, which fills one buffer reserved up front.
+// The converter's entry. The HTML writer needs every link reference definition before its first
+// link: a document whose definitions all stand in its closing run (or that has none) is parsed
+// straight into the writer; any other takes one block pass into a log that gathers the
+// definitions, replayed into the writer afterwards.
 #include "markdown/markdown.h"
 
 #include <sys/mman.h>
 
 #include <cassert>
 #include <cstdint>
-#include <optional>
+#include <vector>
 
+#include "markdown/block_log.h"
 #include "markdown/block_parser.h"
 #include "markdown/definitions.h"
 #include "markdown/html_writer.h"
@@ -45,55 +47,87 @@ void parseInto(Sink& sink, std::string_view text) {
 #endif
 }
 
-// The link reference definitions of text, gathered in a block pass of their own.
-RefMap collectWithBlockPass(std::string_view text) {
-  RefMap refs;
-  // Every definition begins with a line holding "]:"; without one the pass would find nothing.
-  if (mayHoldDefinitions(text)) {
-    DefinitionCollector collector(refs);
-    parseInto(collector, text);
-  }
-  return refs;
-}
-
-// The link reference definitions of the document: the block pass reads only what comes before
-// its closing run of definitions (definitionTail), which is read line by line after it, later
-// definitions replacing earlier ones as in one pass.
-RefMap collectDefinitions(std::string_view markdown) {
-  std::size_t tail = definitionTail(markdown);
-  RefMap refs = collectWithBlockPass(markdown.substr(0, tail));
-  DefinitionCollector collector(refs);
-  for (std::size_t p = tail; p < markdown.size();) {
-    std::size_t e = lineEnd(markdown, p);
-    if (isBlank(markdown, p)) {
-      p = afterLine(markdown, e);
-      continue;
-    }
-    std::optional<RefDefLine> d = scanRefDef(markdown, p, e);
-    assert(d.has_value());
-    collector.referenceDefinition(d->id, d->url, d->title, d->hasTitle);
-    p = d->end;
-  }
 #ifndef NDEBUG
-  auto same = [](const RefMap& a, const RefMap& b) {
-    if (a.size() != b.size()) {
-      return false;
-    }
-    for (const auto& [key, def] : a) {
-      auto it = b.find(key);
-      if (it == b.end() || it->second.url != def.url || it->second.title != def.title ||
-          it->second.hasTitle != def.hasTitle) {
-        return false;
-      }
-    }
-    return true;
-  };
-  RefMap whole;
+bool sameDefinitions(const RefTable& a, const RefTable& b) {
+  if (a.entries().size() != b.entries().size()) {
+    return false;
+  }
+  bool same = true;
+  a.entries().forEach([&](std::string_view key, const RefDef& def) {
+    const RefDef* other = b.find(key);
+    same = same && other != nullptr && other->url == def.url && other->title == def.title &&
+           other->hasTitle == def.hasTitle;
+  });
+  return same;
+}
+#endif
+
+#ifndef NDEBUG
+// The fragment of markdown parsed whole into a writer of its own, for the checks below.
+std::string wholeFragment(std::string_view markdown, const RefTable& refs) {
+  std::string out;
+  {
+    HtmlWriter writer(out, refs);
+    parseInto(writer, markdown);
+  }
+  return out;
+}
+#endif
+
+// Writes a document whose definitions all stand in its closing run, tail, into writer, parsing it
+// once; the run's definitions, tailDefs, go to refs first.
+void writeDirect(std::string_view markdown, const DefinitionTail& tail,
+                 const std::vector<RefDefLine>& tailDefs, RefTable& refs, HtmlWriter& writer) {
+  for (const RefDefLine& d : tailDefs) {
+    refs.define(d.id, d.url, d.title, d.hasTitle);
+  }
+  // An unindented closing run writes nothing and ends no block above it early or late: the
+  // writer stops where it starts.
+  std::string_view written = tail.unindented ? markdown.substr(0, tail.start) : markdown;
+  parseInto(writer, written);
+#ifndef NDEBUG
+  RefTable whole(markdown);
   DefinitionCollector reference(whole);
   parseInto(reference, markdown);
-  assert(same(refs, whole) && "the definitions differ from a whole block pass's");
+  assert(sameDefinitions(refs, whole) && "the definitions differ from a whole block pass's");
+  std::string part;
+  {
+    HtmlWriter toPart(part, refs);
+    parseInto(toPart, written);
+  }
+  assert(part == wholeFragment(markdown, refs) && "the closing run changed the fragment");
 #endif
-  return refs;
+}
+
+// Writes any other document into writer: one block pass into a log, which gathers the
+// definitions into refs, then the log replayed.
+void writeThroughLog(std::string_view markdown, RefTable& refs, HtmlWriter& writer) {
+  BlockLog log(markdown, refs);
+  parseInto(log, markdown);
+  log.replay(writer);
+#ifndef NDEBUG
+  // The replayed reports write what the block pass would have written itself.
+  std::string replayed;
+  {
+    HtmlWriter toReplayed(replayed, refs);
+    log.replay(toReplayed);
+  }
+  assert(replayed == wholeFragment(markdown, refs) &&
+         "the replayed reports write another fragment");
+#endif
+}
+
+// Converts markdown into writer, gathering its definitions into refs, which writer reads.
+void convert(std::string_view markdown, RefTable& refs, HtmlWriter& writer) {
+  std::vector<RefDefLine> tailDefs;
+  DefinitionTail tail = definitionTail(markdown, tailDefs);
+  // Every definition begins with a line holding "]:": without one above the closing run, that
+  // run holds them all.
+  if (mayHoldDefinitions(markdown.substr(0, tail.start))) {
+    writeThroughLog(markdown, refs, writer);
+  } else {
+    writeDirect(markdown, tail, tailDefs, refs, writer);
+  }
 }
 
 }  // namespace
@@ -103,7 +137,7 @@ std::string toHtml(std::string_view markdown) {
   if (markdown.empty()) {
     return out;
   }
-  RefMap refs = collectDefinitions(markdown);
+  RefTable refs(markdown);
   // Room for the usual growth from tags and entities; pages beyond what is written are never
   // touched, so the spare room costs address space, not memory.
   out.reserve(markdown.size() + markdown.size() / 2 + 64);
@@ -111,7 +145,7 @@ std::string toHtml(std::string_view markdown) {
     adviseHugePages(out);
   }
   HtmlWriter writer(out, refs);
-  parseInto(writer, markdown);
+  convert(markdown, refs, writer);
   // Layout invariant: a non-empty fragment ends in exactly one newline.
   assert(out.empty() || (out.back() == '\n' && (out.size() == 1 || out[out.size() - 2] != '\n')));
   return out;
@@ -121,11 +155,11 @@ void writeHtml(std::string_view markdown, const std::function<void(std::string_v
   if (markdown.empty()) {
     return;
   }
-  RefMap refs = collectDefinitions(markdown);
+  RefTable refs(markdown);
   std::string out;
   out.reserve(2 * HtmlWriter::kFlushAt);
   HtmlWriter writer(out, refs, &write);
-  parseInto(writer, markdown);
+  convert(markdown, refs, writer);
   if (!out.empty()) {
     write(out);
   }

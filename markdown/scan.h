@@ -51,19 +51,33 @@ struct ByteSet {
 #endif
 };
 
-// Offset of the first byte of s[0, n) in Set, or n when there is none. The reference path.
-template <class Set>
-inline std::size_t findFirstScalar(const char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n && !Set::has(s[i])) {
-    ++i;
-  }
-  return i;
-}
-
-#ifdef __SSE2__
 namespace scan_detail {
 
+// The bytes of Set, one at a time (has) or sixteen (matches).
+template <class Set>
+struct In {
+  bool has(char c) const { return Set::has(c); }
+#ifdef __SSE2__
+  unsigned matches(__m128i v) const {
+    return Set::matches(v);
+  }
+#endif
+};
+
+// The bytes of Set but skip.
+template <class Set>
+struct SetBut {
+  char skip;
+  bool has(char c) const { return Set::has(c) && c != skip; }
+#ifdef __SSE2__
+  unsigned matches(__m128i v) const {
+    auto skipped = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(skip))));
+    return Set::matches(v) & ~skipped;
+  }
+#endif
+};
+
+#ifdef __SSE2__
 // The one vector loop: the offset of the first byte of s[0, n), n >= 16, whose bit
 // matches(16 bytes) sets, or n. Full 16-byte steps, then one load that ends at s + n and overlaps
 // the last step; the bytes they share were already found clear.
@@ -84,9 +98,47 @@ inline std::size_t findVector(const char* s, std::size_t n, Matches matches) {
   unsigned m = at(n - 16);
   return m != 0 ? n - 16 + static_cast<std::size_t>(__builtin_ctz(m)) : n;
 }
+#endif
+
+// findFirst's body for the bytes that test takes; the reference path looks at one at a time.
+template <class Test>
+inline std::size_t findFirstOf(const char* s, std::size_t n, std::string_view within,
+                               const Test& test) {
+  auto scalar = [&] {
+    std::size_t i = 0;
+    while (i < n && !test.has(s[i])) {
+      ++i;
+    }
+    return i;
+  };
+#ifdef __SSE2__
+  if (!scalarScanning()) {
+    // The first byte alone first: where set bytes stand side by side ("``", "[[", "<a <a") the
+    // next one is mostly there, and one test is cheaper than the vector set-up.
+    if (n == 0 || test.has(s[0])) {
+      return 0;
+    }
+    if (n >= 16) {
+      return findVector(s, n, [&test](__m128i v) { return test.matches(v); });
+    }
+    const char* lo = within.empty() ? s : within.data();
+    const char* hi = within.empty() ? s + n : within.data() + within.size();
+    auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    unsigned m;
+    if (hi - s >= 16) {
+      m = test.matches(load(s)) & ((1u << n) - 1);
+    } else if (s + n - lo >= 16) {
+      m = test.matches(load(s + n - 16)) >> (16 - n);
+    } else {
+      return scalar();
+    }
+    return m != 0 ? static_cast<std::size_t>(__builtin_ctz(m)) : n;
+  }
+#endif
+  return scalar();
+}
 
 }  // namespace scan_detail
-#endif
 
 // Offset of the first byte of s[0, n) in Set, or n when there is none. Reads nothing outside
 // within, the buffer s[0, n) lies in (s[0, n) itself when within is empty). A span shorter than
@@ -95,31 +147,15 @@ inline std::size_t findVector(const char* s, std::size_t n, Matches matches) {
 // branch on the answer instead of one per byte.
 template <class Set>
 inline std::size_t findFirst(const char* s, std::size_t n, std::string_view within = {}) {
-#ifdef __SSE2__
-  if (!scalarScanning()) {
-    // The first byte alone first: where set bytes stand side by side ("``", "[[", "<a <a") the
-    // next one is mostly there, and one test is cheaper than the vector set-up.
-    if (n == 0 || Set::has(s[0])) {
-      return 0;
-    }
-    if (n >= 16) {
-      return scan_detail::findVector(s, n, Set::matches);
-    }
-    const char* lo = within.empty() ? s : within.data();
-    const char* hi = within.empty() ? s + n : within.data() + within.size();
-    auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    unsigned m;
-    if (hi - s >= 16) {
-      m = Set::matches(load(s)) & ((1u << n) - 1);
-    } else if (s + n - lo >= 16) {
-      m = Set::matches(load(s + n - 16)) >> (16 - n);
-    } else {
-      return findFirstScalar<Set>(s, n);
-    }
-    return m != 0 ? static_cast<std::size_t>(__builtin_ctz(m)) : n;
-  }
-#endif
-  return findFirstScalar<Set>(s, n);
+  return scan_detail::findFirstOf(s, n, within, scan_detail::In<Set>{});
+}
+
+// As findFirst, but the byte skip does not count even where Set holds it: for a byte that
+// starts nothing in the text at hand, so that it costs no stop.
+template <class Set>
+inline std::size_t findFirstBut(const char* s, std::size_t n, char skip,
+                                std::string_view within = {}) {
+  return scan_detail::findFirstOf(s, n, within, scan_detail::SetBut<Set>{skip});
 }
 
 // Offset of the first c in s[0, n), or n: memchr's answer, inlined, since the converter asks for
@@ -139,6 +175,33 @@ inline std::size_t findByte(const char* s, std::size_t n, char c) {
     ++i;
   }
   return i;
+}
+
+// Offset of the first a in s[0, n) that b follows within s[0, n), or n when there is none.
+inline std::size_t findPair(const char* s, std::size_t n, char a, char b) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  if (!scalarScanning()) {
+    // Each step compares 16 bytes with a and the 16 after each of them with b.
+    const __m128i wantA = _mm_set1_epi8(a);
+    const __m128i wantB = _mm_set1_epi8(b);
+    for (; i + 17 <= n; i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+      auto m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, wantA), _mm_cmpeq_epi8(y, wantB))));
+      if (m != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(m));
+      }
+    }
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (s[i] == a && s[i + 1] == b) {
+      return i;
+    }
+  }
+  return n;
 }
 
 // End of the line holding position p of b: the next '\n' at or after p, or b.size().

@@ -125,7 +125,8 @@ std::size_t Typographer::fraction(std::string& out, std::string_view s, std::siz
   return end;
 }
 
-void Typographer::write(std::string& out, std::string_view s, std::string_view within) {
+void Typographer::write(std::string& out, std::string_view s, std::string_view within,
+                        bool plainLineEnds) {
   std::size_t n = s.size();
   // Bytes that stay as they are (most dots, hyphens, parentheses, slashes, line ends) remain in
   // the pending run [run, i), which is copied only when a substitution is written.
@@ -139,7 +140,9 @@ void Typographer::write(std::string& out, std::string_view s, std::string_view w
     run = i;
   };
   for (;;) {
-    i += findFirst<TypoSpecial>(s.data() + i, n - i, within);
+    // A line end that follows no space stays as it is.
+    i += plainLineEnds ? findFirstBut<TypoSpecial>(s.data() + i, n - i, '\n', within)
+                       : findFirst<TypoSpecial>(s.data() + i, n - i, within);
     if (i >= n) {
       break;
     }

@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/file.h"
 
 namespace quenzel::files {
@@ -27,14 +28,10 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 std::string lowered(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    c = lowerAscii(c);
+    c = ascii::toLower(c);
   }
   return out;
 }

@@ -11,14 +11,6 @@
 namespace quenzel::templates {
 namespace {
 
-std::string render(const Result<Template>& parsed, const PageModel& model) {
-  if (!parsed) {
-    log::line(parsed.error().text());
-    return {};
-  }
-  return parsed->execute(model);
-}
-
 // A page text parsed once, with the policy its own scripts need.
 struct PageTemplate {
   explicit PageTemplate(std::string_view text)
@@ -61,14 +53,6 @@ std::string_view indexPageText() {
 
 std::string_view notFoundPageText() {
   return {embedded::notFoundPage, embedded::notFoundPageSize};
-}
-
-std::string renderDocumentPage(const PageModel& model) {
-  return render(documentTemplate().parsed, model);
-}
-
-std::string renderIndexPage(const PageModel& model) {
-  return render(indexTemplate().parsed, model);
 }
 
 ServedPage documentPage(PageModel&& model) {

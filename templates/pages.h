@@ -17,10 +17,6 @@ std::string_view documentPageText();
 std::string_view indexPageText();
 std::string_view notFoundPageText();  // sent unchanged: it holds no actions and no comments
 
-// The document and index page texts parsed as template "t" and executed with `model`.
-std::string renderDocumentPage(const PageModel& model);
-std::string renderIndexPage(const PageModel& model);
-
 // A page ready to send: the value of its Content-Security-Policy header and its body as pieces
 // to send in order.
 struct ServedPage {

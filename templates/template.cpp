@@ -6,21 +6,14 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "templates/escape.h"
 
 namespace quenzel::templates {
 namespace {
 
-bool isAsciiAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool isHtmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // True when `s` at `pos` starts with `word`, ASCII letters compared without regard to case.
@@ -29,7 +22,7 @@ bool startsWithNoCase(std::string_view s, std::size_t pos, std::string_view word
     return false;
   }
   for (std::size_t k = 0; k < word.size(); ++k) {
-    if (lower(s[pos + k]) != word[k]) {
+    if (ascii::toLower(s[pos + k]) != word[k]) {
       return false;
     }
   }
@@ -329,11 +322,11 @@ class Parser {
       copy(end + 1 - i_);
       return {};
     }
-    if (i_ + 1 < src_.size() && isAsciiAlpha(src_[i_ + 1])) {
+    if (i_ + 1 < src_.size() && ascii::isAlpha(src_[i_ + 1])) {
       beginTag(false);
       return {};
     }
-    if (i_ + 2 < src_.size() && src_[i_ + 1] == '/' && isAsciiAlpha(src_[i_ + 2])) {
+    if (i_ + 2 < src_.size() && src_[i_ + 1] == '/' && ascii::isAlpha(src_[i_ + 2])) {
       beginTag(true);
       return {};
     }
@@ -351,7 +344,7 @@ class Parser {
     }
     tagName_.clear();
     for (std::size_t k = start; k < j; ++k) {
-      tagName_.push_back(lower(src_[k]));
+      tagName_.push_back(ascii::toLower(src_[k]));
     }
     endTag_ = endTag;
     copy(j - i_);
@@ -390,7 +383,7 @@ class Parser {
     }
     attrName_.clear();
     for (std::size_t k = i_; k < j; ++k) {
-      attrName_.push_back(lower(src_[k]));
+      attrName_.push_back(ascii::toLower(src_[k]));
     }
     copy(j - i_);
     state_ = State::attrName;

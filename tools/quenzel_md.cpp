@@ -2,10 +2,12 @@
 // when no FILE is given) to standard output, and nothing else, in pieces as it is converted. --help
 // and --version as the first argument print the usage text or the version instead.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +29,19 @@ constexpr std::string_view kHelp =
     "\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
+
+// Asks for huge pages under the whole 2 MiB pages of [data, data + size): reading a large file
+// into fresh memory then takes a few page faults instead of one per 4 KiB. Only a hint.
+void adviseHugePages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  auto begin = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t to = (begin + size) & ~(kHuge - 1);
+  if (to > from) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is the buffer's own, rounded to a page
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+}
 
 std::string readStdin() {
   std::string text;
@@ -60,6 +75,7 @@ class FileText {
     // One byte of room past the size shows whether the file grew since.
     auto room = static_cast<std::size_t>(st.st_size) + 1;
     bytes_ = std::make_unique_for_overwrite<char[]>(room);
+    adviseHugePages(bytes_.get(), room);
     while (size_ < room) {
       ssize_t n = ::read(fd.get(), bytes_.get() + size_, room - size_);
       if (n == 0) {

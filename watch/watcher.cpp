@@ -87,16 +87,12 @@ std::optional<Watcher::Next> Watcher::poll() {
   while (open_ && !inbox_->records.empty()) {
     detail::Record r = std::move(inbox_->records.front());
     inbox_->records.pop_front();
-    Next out;
     if (r.wd < 0) {
-      out.kind = Next::Kind::error;
       if (r.mask & IN_Q_OVERFLOW) {
-        out.error = Error("watch: notification queue overflow, events lost");
-      } else {
-        failed_ = true;  // the shared reader has stopped
-        out.error = Error(std::move(r.entry));
+        return Error("watch: notification queue overflow, events lost");
       }
-      return out;
+      failed_ = true;  // the shared reader has stopped
+      return Error(std::move(r.entry));
     }
     auto it = std::find_if(watches_.begin(), watches_.end(),
                            [&r](const auto& w) { return w.first == r.wd; });
@@ -111,7 +107,7 @@ std::optional<Watcher::Next> Watcher::poll() {
     if (kinds == 0) {
       continue;
     }
-    Event& e = out.event;
+    Event e;
     e.kinds = kinds;
     e.watch = r.wd;
     e.batch = r.batch;
@@ -128,8 +124,7 @@ std::optional<Watcher::Next> Watcher::poll() {
     if (!e.has(EventKind::remove) && !e.has(EventKind::rename) && !existsAt(e.name, e.batch)) {
       continue;
     }
-    out.kind = Next::Kind::event;
-    return out;
+    return e;
   }
   return std::nullopt;
 }
@@ -140,7 +135,7 @@ asio::awaitable<Watcher::Next> Watcher::next() {
       co_return std::move(*n);
     }
     if (!open_ || failed_) {
-      co_return Next{};
+      co_return Closed{};
     }
     // Deliveries run on this executor and cancel the wait.
     inbox_->wake.expires_at(asio::steady_timer::time_point::max());

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -49,12 +50,12 @@ class Watcher {
   // Ends a watch; its notifications still queued are not delivered.
   void remove(int watch);
 
-  struct Next {
-    enum class Kind { event, error, closed } kind = Kind::closed;
-    Event event;
-    Error error;
-  };
-  // The next event or watcher error; closed once the watcher has been released.
+  // The end of a watcher's deliveries: it has been released.
+  struct Closed {};
+  // What a watcher delivers: an event, a failure of its own (a full kernel queue, the shared
+  // reader stopped), or the end.
+  using Next = std::variant<Event, Error, Closed>;
+  // The next event or watcher error; Closed once the watcher has been released.
   asio::awaitable<Next> next();
   // The next event or error already received, without waiting; nullopt when none is.
   std::optional<Next> poll();
@@ -70,8 +71,6 @@ class Watcher {
   // Releases the watcher: ends its watches and wakes next().
   void close();
   bool isOpen() const { return open_; }
-  // The number of watches in place.
-  std::size_t watchCount() const { return watches_.size(); }
 
  private:
   Watcher(detail::Hub& hub, std::shared_ptr<detail::Inbox> inbox);

@@ -38,12 +38,6 @@ std::string textFrameHeader(std::uint64_t n) {
   return h;
 }
 
-std::string textFrame(std::string_view payload) {
-  std::string f = textFrameHeader(payload.size());
-  f.append(payload);
-  return f;
-}
-
 std::string closeFrame(std::uint16_t code) {
   std::string f;
   f.push_back(static_cast<char>(0x88));

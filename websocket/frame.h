@@ -15,9 +15,6 @@ namespace quenzel::websocket {
 // as 126 and 16 bits, or as 127 and 64 bits (network order). No mask.
 std::string textFrameHeader(std::uint64_t n);
 
-// A whole text frame holding payload.
-std::string textFrame(std::string_view payload);
-
 // The close frame a server sends: opcode 8, unmasked, with the two-byte status code when
 // code is not 0, else with an empty body.
 std::string closeFrame(std::uint16_t code);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "tests/support/client.h"
 #include "tests/support/server_process.h"
 
@@ -22,10 +23,7 @@ inline bool isHttpDate(std::string_view s) {
   static constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  auto digits = [&](std::size_t pos, std::size_t n) {
-    return std::all_of(s.begin() + pos, s.begin() + pos + n,
-                       [](char c) { return c >= '0' && c <= '9'; });
-  };
+  auto digits = [&](std::size_t pos, std::size_t n) { return ascii::isDigits(s.substr(pos, n)); };
   if (s.size() != 29) {
     return false;
   }
@@ -39,9 +37,7 @@ inline bool isHttpDate(std::string_view s) {
 inline std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+    c = ascii::toLower(c);
   }
   return out;
 }

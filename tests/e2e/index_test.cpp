@@ -60,11 +60,10 @@ struct Link {
 
 bool hasScheme(std::string_view h) {
   std::size_t i = 0;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (h.empty() || !alpha(h[0])) {
+  if (h.empty() || !ascii::isAlpha(h[0])) {
     return false;
   }
-  while (i < h.size() && (alpha(h[i]) || (h[i] >= '0' && h[i] <= '9') || h[i] == '+' ||
+  while (i < h.size() && (ascii::isAlpha(h[i]) || ascii::isDigit(h[i]) || h[i] == '+' ||
                           h[i] == '-' || h[i] == '.')) {
     ++i;
   }

@@ -44,10 +44,17 @@ bool eventually(Pred pred, Clock::duration within = 3s) {
   return true;
 }
 
+// How many of the clients the server has already closed (reset or ended).
+int ended(const std::vector<std::unique_ptr<RawClient>>& clients) {
+  return static_cast<int>(std::count_if(clients.begin(), clients.end(),
+                                        [](const auto& c) { return c->endedByPeer(); }));
+}
+
 class BudgetTest : public ::testing::Test {
  protected:
   // "/big" answers with `big` bytes, anything else with "small".
   void start(std::size_t limit, Clock::duration quiet, std::size_t big = kAnswerSize) {
+    limit_ = limit;
     budget_ = std::make_unique<MemoryBudget>(limit, quiet);
     Handler handler = [big](Exchange& ex) -> asio::awaitable<void> {
       Response r;
@@ -57,6 +64,7 @@ class BudgetTest : public ::testing::Test {
     ASSERT_TRUE(server_.start(handler, *budget_));
   }
 
+  std::size_t limit_ = 0;
   std::unique_ptr<MemoryBudget> budget_;  // outlives the server's connections
   support::InProcessServer server_;
 };
@@ -69,7 +77,7 @@ TEST_F(BudgetTest, StalledReadersAreClosedWhileAReaderGetsItsAnswers) {
     stalled.push_back(std::make_unique<RawClient>(server_.port(), kTinyReceiveBuffer));
     stalled.back()->send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
   }
-  ASSERT_TRUE(eventually([&] { return budget_->held() > budget_->limit(); })) << budget_->held();
+  ASSERT_TRUE(eventually([&] { return budget_->held() > limit_; })) << budget_->held();
 
   // A reader that asks meanwhile waits for room too: once the stalled ones have been quiet for
   // the quiet time they are closed, largest first. Each answer of the reader spends the budget
@@ -77,7 +85,7 @@ TEST_F(BudgetTest, StalledReadersAreClosedWhileAReaderGetsItsAnswers) {
   // its answers whole, and never waits long.
   RawClient reader(server_.port(), 16384);
   const auto end = Clock::now() + 5s;
-  for (int round = 0; budget_->evictions() < 3 && Clock::now() < end; ++round) {
+  for (int round = 0; ended(stalled) < 3 && Clock::now() < end; ++round) {
     const auto begin = Clock::now();
     reader.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
     const std::string answer = reader.readAnswer();
@@ -87,14 +95,14 @@ TEST_F(BudgetTest, StalledReadersAreClosedWhileAReaderGetsItsAnswers) {
   reader.send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_TRUE(reader.readAnswer().ends_with("\r\n\r\nsmall"));
 
-  EXPECT_EQ(budget_->evictions(), 3u);
+  EXPECT_EQ(ended(stalled), 3);
   for (auto& c : stalled) {
     // What had been written before the reset, and then the end: never the whole answer.
     const std::string got = c->readToClose();
     EXPECT_LT(got.size(), kAnswerSize);
     EXPECT_TRUE(c->resetByServer() || c->closedByServer());
   }
-  EXPECT_TRUE(eventually([&] { return budget_->held() <= budget_->limit(); })) << budget_->held();
+  EXPECT_TRUE(eventually([&] { return budget_->held() <= limit_; })) << budget_->held();
 }
 
 // Slow readers of answers that together hold more than the budget: they take their turns
@@ -134,10 +142,9 @@ TEST_F(BudgetTest, SlowReadersWaitForRoomAndAreNeverClosed) {
     EXPECT_FALSE(reset[i]) << i;
     EXPECT_EQ(got[i].size(), got[i].find("\r\n\r\n") + 4 + kSlowAnswer) << i;
   }
-  EXPECT_EQ(budget_->evictions(), 0u);
   // Three answers at once would hold 18 MiB.
-  EXPECT_LE(peak.load(), budget_->limit() + kSlowAnswer + kMiB);
-  EXPECT_GT(peak.load(), budget_->limit());
+  EXPECT_LE(peak.load(), limit_ + kSlowAnswer + kMiB);
+  EXPECT_GT(peak.load(), limit_);
 }
 
 TEST_F(BudgetTest, UnfinishedHeadsAreClosedLargestFirst) {
@@ -152,26 +159,26 @@ TEST_F(BudgetTest, UnfinishedHeadsAreClosedLargestFirst) {
   // A smaller unfinished head stays: closing two of the largest is enough.
   RawClient small(server_.port());
   small.send("GET /small HTTP/1.1\r\nHost: h\r\nX: " + std::string(40000, 's'));
-  ASSERT_TRUE(eventually([&] { return budget_->evictions() >= 2; })) << budget_->held();
+  ASSERT_TRUE(eventually([&] { return ended(heads) >= 2; })) << budget_->held();
+  EXPECT_FALSE(small.endedByPeer());
 
   RawClient reader(server_.port());
   reader.send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_TRUE(reader.readAnswer().ends_with("\r\n\r\nsmall"));
 
   // The closed ones get no answer when they end their heads; the one left is answered.
-  int ended = 0;
+  int unanswered = 0;
   for (auto& c : heads) {
     c->send("\r\n\r\n");
     const std::string got = c->readAnswer();
     if (got.empty()) {
-      ++ended;
+      ++unanswered;
     } else {
       EXPECT_TRUE(got.ends_with("\r\n\r\nsmall"));
     }
   }
-  EXPECT_EQ(ended, 2);
-  EXPECT_EQ(budget_->evictions(), 2u);
-  EXPECT_LE(budget_->held(), budget_->limit());
+  EXPECT_EQ(unanswered, 2);
+  EXPECT_LE(budget_->held(), limit_);
   // The small head is finished and answered.
   small.send("\r\n\r\n");
   EXPECT_TRUE(small.readAnswer().ends_with("\r\n\r\nsmall"));
@@ -193,7 +200,6 @@ TEST(BudgetAccounts, HoldingsAddUpAndLeaveWithTheAccount) {
     EXPECT_EQ(budget.held(), 4u);
   }
   EXPECT_EQ(budget.held(), 0u);
-  EXPECT_EQ(budget.evictions(), 0u);
 }
 
 TEST(BudgetAccounts, SweepTakesTheLargestStoppedAndSparesProgress) {
@@ -205,13 +211,12 @@ TEST(BudgetAccounts, SweepTakesTheLargestStoppedAndSparesProgress) {
   small.hold(3 * kMiB);
   big.hold(7 * kMiB);  // 16 MiB: not yet over
   EXPECT_FALSE(budget.spent());
-  EXPECT_EQ(budget.evictions(), 0u);
+  EXPECT_FALSE(big.evicted() || small.evicted() || reading.evicted());
   reading.progressed();
   reading.hold(8 * kMiB);  // 18 MiB: over; down to 14 MiB needs one eviction
   EXPECT_TRUE(big.evicted());
   EXPECT_FALSE(small.evicted());
   EXPECT_FALSE(reading.evicted());
-  EXPECT_EQ(budget.evictions(), 1u);
 }
 
 TEST(BudgetAccounts, SpentUntilBackUnderSevenEighthsAndNobodyClosedBeforeTheQuietTime) {
@@ -230,7 +235,7 @@ TEST(BudgetAccounts, SpentUntilBackUnderSevenEighthsAndNobodyClosedBeforeTheQuie
   EXPECT_FALSE(budget.spent());
   b.hold(5 * kMiB);  // 15 MiB: not spent until the limit is passed again
   EXPECT_FALSE(budget.spent());
-  EXPECT_EQ(budget.evictions(), 0u);
+  EXPECT_FALSE(a.evicted() || b.evicted());
 }
 
 }  // namespace

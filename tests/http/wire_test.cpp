@@ -11,7 +11,7 @@ namespace quenzel::http {
 namespace {
 
 TEST(ResponseHead, HandlerFieldsInOrderThenDateLengthConnection) {
-  Response r = plainError(404, "404 page not found");
+  Response r = notFound();
   std::string out;
   writeResponseHead(out, r, "D", ConnectionField::none);
   EXPECT_EQ(out,
@@ -69,9 +69,9 @@ TEST(Request, FieldLookUpIgnoresCaseAndReadsEveryLine) {
   r->vars = {{"path", "a.md"}};
   EXPECT_EQ(r->header("host"), "a");
   EXPECT_EQ(r->header("X-TWO"), "1");
-  EXPECT_TRUE(r->hasHeader("x-Two"));
-  EXPECT_FALSE(r->hasHeader("X-Tw"));
-  EXPECT_FALSE(r->hasHeader("Origin"));
+  EXPECT_EQ(r->findHeader("x-Two"), "1");
+  EXPECT_EQ(r->findHeader("X-Tw"), std::nullopt);
+  EXPECT_EQ(r->findHeader("Origin"), std::nullopt);
   EXPECT_EQ(r->header("Origin"), "");
   EXPECT_EQ(r->headerList("x-two"), "1,2");
   EXPECT_EQ(r->headerList("Origin"), "");

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -63,11 +64,12 @@ class FollowTest : public support::InTempDir {
         io,
         [&]() -> asio::awaitable<void> {
           for (;;) {
-            watch::Watcher::Next n = co_await watcher.next();
-            if (n.kind != watch::Watcher::Next::Kind::event) {
+            const watch::Watcher::Next n = co_await watcher.next();
+            const watch::Event* e = std::get_if<watch::Event>(&n);
+            if (e == nullptr) {
               co_return;
             }
-            const Follow::Step step = f.onEvent(n.event);
+            const Follow::Step step = f.onEvent(*e);
             std::string line;
             switch (step.line) {
               case Follow::Step::Line::none:
@@ -77,7 +79,7 @@ class FollowTest : public support::InTempDir {
                 line = "-";
                 break;
               case Follow::Step::Line::event:
-                line = watch::textForm(n.event);
+                line = watch::textForm(*e);
                 break;
               case Follow::Step::Line::name:
                 line = "as " + watch::textForm(f.name(), step.kinds);

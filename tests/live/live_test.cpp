@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "http/server.h"
-#include "live/rendering.h"
+#include "markdown/markdown.h"
+#include "tests/live/conversion_probe.h"
 #include "tests/support/client.h"
 #include "tests/support/proc_fds.h"
 #include "tests/support/server.h"
@@ -108,7 +109,7 @@ class LiveTest : public ::testing::Test {
         co_await live::serveWs(ex);
         co_return;
       }
-      (void)co_await ex.respond(http::plainError(404, "404 page not found"));
+      (void)co_await ex.respond(http::notFound());
     };
     ASSERT_TRUE(server_.start(handler));
     port_ = server_.port();
@@ -192,10 +193,14 @@ class LiveTest : public ::testing::Test {
 
   // The next frame must be the rendering of name, as one final unmasked text frame.
   void expectPush(RawClient& c, const std::string& name) {
+    expectPushOf(c, fileToHTML(name));
+  }
+
+  // The next frame is a push of the fragment want.
+  void expectPushOf(RawClient& c, const std::string& want) {
     std::optional<support::Frame> f = c.readFrame();
-    ASSERT_TRUE(f.has_value()) << "no push of " << name;
+    ASSERT_TRUE(f.has_value()) << "no push";
     EXPECT_EQ(f->firstByte, 0x81);
-    const std::string want = fileToHTML(name);
     EXPECT_EQ(f->header, websocket::textFrameHeader(want.size()));
     EXPECT_EQ(f->payload, want);
   }
@@ -644,7 +649,8 @@ TEST_F(LiveTest, AFileReallyEmptiedIsPushedEmpty) {
 
 #ifndef QUENZEL_BINARY
 // Pages woken by the same change share one reading and conversion of the file and receive the
-// same bytes; each still logs its own lines.
+// same bytes; each still logs its own lines. The fragments to expect are converted before the
+// count starts, so that only the server's conversions count.
 TEST_F(LiveTest, OneConversionPerSaveSharedByThePages) {
   createFile("a.md", "x");
   constexpr int kPages = 20;
@@ -652,21 +658,23 @@ TEST_F(LiveTest, OneConversionPerSaveSharedByThePages) {
   for (int i = 0; i < kPages; ++i) {
     clients.push_back(open("/ws/a.md"));
   }
-  const std::uint64_t before = live::conversionCount();
+  const std::string saved = markdown::toHtml("# one save\n");
+  const std::string renamed = markdown::toHtml("# renamed over\n");
+  const std::uint64_t before = live::probe::conversions();
   saveInPlace("a.md", "# one save\n");
   for (auto& c : clients) {
-    expectPush(*c, "a.md");
+    expectPushOf(*c, saved);
   }
-  EXPECT_EQ(live::conversionCount() - before, 1u);
+  EXPECT_EQ(live::probe::conversions() - before, 1u);
   EXPECT_TRUE(waitForLog("modified file: a.md", kPages));
   EXPECT_TRUE(waitForLog("event: \"a.md\": WRITE", kPages));
   // A save by rename over the name: one conversion as well.
   createFile("a.md.tmp", "# renamed over\n");
   fs::rename("a.md.tmp", "a.md");
   for (auto& c : clients) {
-    expectPush(*c, "a.md");
+    expectPushOf(*c, renamed);
   }
-  EXPECT_EQ(live::conversionCount() - before, 2u);
+  EXPECT_EQ(live::probe::conversions() - before, 2u);
   EXPECT_TRUE(waitForLog("modified file: a.md", 2 * kPages));
 }
 
@@ -677,20 +685,27 @@ TEST_F(LiveTest, AnInPlaceSaveIsConvertedOnce) {
   createFile("a.md", "first");
   auto c = open("/ws/a.md");
   const std::string body(100000, 'x');
+  const std::vector<int> gapsMs = {0, 0, 1, 0, 2, 0, 5, 0};
+  std::vector<std::string> texts;
+  std::vector<std::string> wants;
+  for (std::size_t i = 0; i < gapsMs.size(); ++i) {
+    texts.push_back("# save " + std::to_string(i) + "\n\n" + body + "\n");
+    wants.push_back(markdown::toHtml(texts.back()));
+  }
   int saves = 0;
-  const std::uint64_t before = live::conversionCount();
-  for (int gapMs : {0, 0, 1, 0, 2, 0, 5, 0}) {
-    const std::string text = "# save " + std::to_string(saves) + "\n\n" + body + "\n";
+  const std::uint64_t before = live::probe::conversions();
+  for (int gapMs : gapsMs) {
+    const std::string& text = texts[saves];
     const int fd = ::open("a.md", O_WRONLY | O_TRUNC);
     ASSERT_GE(fd, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fd);
+    expectPushOf(*c, wants[saves]);
     ++saves;
-    expectPush(*c, "a.md");
     expectNoPush(*c, 150);
   }
-  EXPECT_EQ(live::conversionCount() - before, static_cast<std::uint64_t>(saves));
+  EXPECT_EQ(live::probe::conversions() - before, static_cast<std::uint64_t>(saves));
 }
 #endif
 

@@ -1,7 +1,7 @@
-// The byte-set scanners: the vector path and the reference path find the same first byte of the
-// set at every length and every position, the overlapping loads included, and neither reads
-// outside the buffer it is given (each is its own heap block, so AddressSanitizer sees a stray
-// read).
+// The byte scanners: the vector path and the reference path find the same first byte of a set (and
+// the same first two-byte pair) at every length and every position, the overlapping loads included,
+// and neither reads outside the buffer it is given (each is its own heap block, so AddressSanitizer
+// sees a stray read).
 #include "markdown/scan.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +119,63 @@ TEST(ScanTest, ClosingFenceMatchesTheLineByLineDefinition) {
       }
     }
   }
+}
+
+TEST(ScanTest, BothPathsSkipTheByteLeftOutAtEveryLengthAndPosition) {
+  // A text of set bytes: the skipped one ('\n') where the answer must not stop, the first other
+  // set byte at each position after it, inside a larger buffer named as within.
+  for (bool scalar : {false, true}) {
+    setScalarScanning(scalar);
+    for (std::size_t len = 0; len <= 40; ++len) {
+      for (std::size_t at = 0; at <= len; ++at) {
+        std::string t(len, '\n');
+        if (at < len) {
+          t[at] = '<';
+        }
+        std::vector<char> block(16 + len + 16, '&');
+        std::copy(t.begin(), t.end(), block.begin() + 16);
+        std::string_view within(block.data(), block.size());
+        EXPECT_EQ(findFirstBut<Specials>(block.data() + 16, len, '\n', within), at)
+            << (scalar ? "scalar" : "vector") << ", length " << len << ", set byte at " << at;
+        // Byte 0 is a set byte ('\n' or '<') whenever there is one: findFirst stops there.
+        EXPECT_EQ(findFirst<Specials>(block.data() + 16, len, within), 0u)
+            << "findFirst, length " << len;
+      }
+    }
+  }
+  setScalarScanning(false);
+}
+
+TEST(ScanTest, BothPathsFindTheFirstPairAtEveryLengthAndPosition) {
+  // Filler of "]" and ":" standing apart: only "]" directly followed by ":" counts, and only when
+  // both bytes lie inside the span.
+  for (bool scalar : {false, true}) {
+    setScalarScanning(scalar);
+    for (std::size_t len = 0; len <= 40; ++len) {
+      std::string text(len, 'x');
+      for (std::size_t k = 0; k < len; k += 3) {
+        text[k] = k % 2 == 0 ? ']' : ':';
+      }
+      const std::vector<char> bare(text.begin(), text.end());
+      EXPECT_EQ(findPair(bare.data(), len, ']', ':'), len) << "no pair, length " << len;
+      for (std::size_t at = 0; at + 1 < len; ++at) {
+        std::string t = text;
+        t[at] = ']';
+        t[at + 1] = ':';
+        if (at + 3 < len) {
+          t[len - 2] = ']';  // a later pair must not win
+          t[len - 1] = ':';
+        }
+        const std::vector<char> copy(t.begin(), t.end());
+        EXPECT_EQ(findPair(copy.data(), len, ']', ':'), at)
+            << (scalar ? "scalar" : "vector") << ", length " << len << ", pair at " << at;
+        // A span that ends between the pair's bytes holds no pair.
+        EXPECT_EQ(findPair(copy.data(), at + 1, ']', ':'), at + 1)
+            << (scalar ? "scalar" : "vector") << ", cut after " << at;
+      }
+    }
+  }
+  setScalarScanning(false);
 }
 
 }  // namespace

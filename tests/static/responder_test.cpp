@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "tests/http/parsed_request.h"
 #include "tests/support/response.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace quenzel::files {
 namespace {
@@ -127,24 +127,15 @@ TEST_F(Responder, PermissionDeniedIsForbidden) {
     return;
   }
   // Root reads any file, so check from a child that gives up root first.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      ::_exit(77);
-    }
+  const support::Unprivileged outcome = support::runUnprivileged([&] {
     const http::Response r = serveFile(get("/secret.txt"), "secret.txt");
-    const bool ok = r.status == 403 && r.body.size() == 1 && r.body[0].text == "403 Forbidden\n" &&
-                    header(r, "X-Content-Type-Options") == "nosniff";
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) {
+    return r.status == 403 && r.body.size() == 1 && r.body[0].text == "403 Forbidden\n" &&
+           header(r, "X-Content-Type-Options") == "nosniff";
+  });
+  if (outcome == support::Unprivileged::cannotDrop) {
     GTEST_SKIP() << "running as root and cannot drop to an unprivileged user";
   }
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(outcome, support::Unprivileged::passed);
 }
 
 TEST_F(Responder, SpecialFilesAreNotServed) {

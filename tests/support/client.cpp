@@ -304,6 +304,11 @@ std::string RawClient::readPaced(std::size_t chunk, Millis pause, Millis timeout
   return std::exchange(buf_, {});
 }
 
+bool RawClient::endedByPeer() const {
+  pollfd p{fd_.get(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool RawClient::closesWithin(Millis timeout) {
   auto deadline = Clock::now() + timeout;
   while (fill(deadline)) {
@@ -423,8 +428,8 @@ std::string pathEscape(std::string_view s) {
   std::string out;
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    bool keep = ascii::isAlpha(ch) || ascii::isDigit(ch) || c == '-' || c == '.' || c == '_' ||
+                c == '~' || c == '/';
     if (keep) {
       out += ch;
     } else {

@@ -77,6 +77,9 @@ class RawClient {
   std::string readPaced(std::size_t chunk, Millis pause, Millis timeout = kIoTimeout);
   // True when the peer closes (end of stream or reset) within `timeout`; bytes are discarded.
   bool closesWithin(Millis timeout = kIoTimeout);
+  // Whether the peer has already ended the connection (an end of stream or a reset has arrived),
+  // seen without reading or waiting: what it sent and this client left unread stays unread.
+  bool endedByPeer() const;
   // Bytes received but not yet consumed.
   const std::string& buffered() const { return buf_; }
 

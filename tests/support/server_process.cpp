@@ -36,15 +36,6 @@ std::string readAll(const fs::path& p) {
   return s.str();
 }
 
-bool isDigits(std::string_view s) {
-  for (char c : s) {
-    if (!ascii::isDigit(c)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The inodes of the sockets listening on TCP port `port` in the network namespace of pid.
 std::set<std::string> listeningInodes(pid_t pid, int port) {
   std::set<std::string> inodes;
@@ -90,10 +81,12 @@ bool hasStamp(std::string_view line) {
   if (line.size() < 20) {
     return false;
   }
-  return isDigits(line.substr(0, 4)) && line[4] == '/' && isDigits(line.substr(5, 2)) &&
-         line[7] == '/' && isDigits(line.substr(8, 2)) && line[10] == ' ' &&
-         isDigits(line.substr(11, 2)) && line[13] == ':' && isDigits(line.substr(14, 2)) &&
-         line[16] == ':' && isDigits(line.substr(17, 2)) && line[19] == ' ';
+  return ascii::isDigits(line.substr(0, 4)) && line[4] == '/' &&
+         ascii::isDigits(line.substr(5, 2)) && line[7] == '/' &&
+         ascii::isDigits(line.substr(8, 2)) && line[10] == ' ' &&
+         ascii::isDigits(line.substr(11, 2)) && line[13] == ':' &&
+         ascii::isDigits(line.substr(14, 2)) && line[16] == ':' &&
+         ascii::isDigits(line.substr(17, 2)) && line[19] == ' ';
 }
 
 std::vector<std::string> logMessages(std::string_view text) {

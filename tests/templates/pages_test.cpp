@@ -17,6 +17,19 @@
 namespace quenzel::templates {
 namespace {
 
+// The page text parsed as template "t" and executed with model, whole.
+std::string render(std::string_view text, const PageModel& model) {
+  Result<Template> parsed = Template::parse("t", text);
+  EXPECT_TRUE(parsed.has_value()) << parsed.error().text();
+  return parsed ? parsed->execute(model) : std::string();
+}
+std::string renderDocumentPage(const PageModel& model) {
+  return render(documentPageText(), model);
+}
+std::string renderIndexPage(const PageModel& model) {
+  return render(indexPageText(), model);
+}
+
 std::string readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,49 +14,31 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/console.h"
+#include "tests/support/red_lines.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace quenzel {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs each test inside a fresh temporary directory, with red lines sent into a pipe.
+// Runs each test inside a fresh temporary directory, with red lines captured.
 class UtilsTest : public support::InTempDir {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::pipe2(pipe_, O_NONBLOCK), 0);
-    console::redirect(pipe_[1]);
-  }
-  void TearDown() override {
-    console::redirect(STDOUT_FILENO);
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
-  }
   // Everything written as red lines since the last call.
-  std::string captured() {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_[0], buf, sizeof buf)) > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
+  std::string captured() { return redLines_.taken(); }
   static void writeFile(const fs::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary) << text;
   }
-  static std::string red(std::string_view line) {
-    // The process decided at start, from the same environment and standard output.
-    return console::formatRed(
-        line, console::decideColour(std::getenv("TERM"), ::isatty(STDOUT_FILENO) == 1));
-  }
+  static std::string red(std::string_view line) { return support::RedLines::red(line); }
 
-  int pipe_[2] = {-1, -1};
+  support::RedLines redLines_;
 };
 
 TEST_F(UtilsTest, CheckWritesOnlyErrors) {
@@ -135,15 +116,8 @@ TEST_F(UtilsTest, ReadFilePermissionDenied) {
     EXPECT_EQ(readFile("secret.md"), "");
   } else {
     // File modes do not bind the superuser: read as an unprivileged user in a child process.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && readFile("secret.md").empty();
-      ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(support::runUnprivileged([] { return readFile("secret.md").empty(); }),
+              support::Unprivileged::passed);
   }
   EXPECT_EQ(captured(), red("secret.md") + red("open secret.md: permission denied"));
 }
@@ -156,6 +130,19 @@ TEST_F(UtilsTest, ReadFileReadsWholeFilesExactly) {
   EXPECT_EQ(readFile("big.md"), big);
   EXPECT_EQ(readFile("empty.md"), "");
   EXPECT_EQ(captured(), "");
+}
+
+// An empty file is text; a failure is none, reported as readFile reports it.
+TEST_F(UtilsTest, ReadFileOrReportTellsAFailureFromAnEmptyFile) {
+  writeFile("empty.md", "");
+  writeFile("text.md", "# a\n");
+  const std::optional<FileBytes> empty = readFileOrReport("empty.md");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->view(), "");
+  EXPECT_EQ(readFileOrReport("text.md")->view(), "# a\n");
+  EXPECT_EQ(captured(), "");
+  EXPECT_FALSE(readFileOrReport("gone.md").has_value());
+  EXPECT_EQ(captured(), red("gone.md") + red("open gone.md: no such file or directory"));
 }
 
 TEST_F(UtilsTest, FileToHtmlConvertsAndFailsToEmpty) {

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -28,6 +29,18 @@ namespace quenzel::watch {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What a watcher delivered, as text: an event's text form, "error " and the failure's text, or
+// "closed".
+std::string text(const Watcher::Next& n) {
+  if (const Event* e = std::get_if<Event>(&n)) {
+    return textForm(*e);
+  }
+  if (const Error* failure = std::get_if<Error>(&n)) {
+    return "error " + failure->text();
+  }
+  return "closed";
+}
 
 // Each test runs in a fresh temporary directory as its working directory.
 class WatcherTest : public support::InTempDir {
@@ -56,12 +69,11 @@ class WatcherTest : public support::InTempDir {
         io,
         [&]() -> asio::awaitable<void> {
           for (;;) {
-            Watcher::Next n = co_await watcher.next();
-            if (n.kind == Watcher::Next::Kind::closed) {
+            const std::string got = text(co_await watcher.next());
+            if (got == "closed") {
               co_return;
             }
-            seen.push_back(n.kind == Watcher::Next::Kind::event ? textForm(n.event)
-                                                                : "error " + n.error.text());
+            seen.push_back(got);
             quiet.expires_after(std::chrono::milliseconds(100));
           }
         },
@@ -169,9 +181,11 @@ TEST_F(WatcherTest, CatchUpTakesInWhatTheKernelHolds) {
   io.poll();  // the records posted to the watcher's executor
   std::optional<Watcher::Next> n = (*w)->poll();
   ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(textForm(n->event), "\"a.md\": WRITE");
-  EXPECT_GT(n->event.batch, before);
-  EXPECT_LE(n->event.batch, after);
+  const Event* e = std::get_if<Event>(&*n);
+  ASSERT_NE(e, nullptr) << text(*n);
+  EXPECT_EQ(textForm(*e), "\"a.md\": WRITE");
+  EXPECT_GT(e->batch, before);
+  EXPECT_LE(e->batch, after);
   EXPECT_EQ((*w)->catchUp(), after);  // nothing more to read
 }
 
@@ -221,29 +235,6 @@ TEST_F(WatcherTest, CreateFailureCarriesTheSystemMessage) {
   EXPECT_EQ(w.error().text(), "too many open files");
 }
 
-TEST_F(WatcherTest, ReleaseClosesTheDescriptor) {
-  write("a.md", "x");
-  asio::io_context io;
-  const int before = countOpenFds(true);
-  {
-    auto w = Watcher::create(io.get_executor());
-    ASSERT_TRUE(w.has_value());
-    ASSERT_TRUE((*w)->add("a.md").has_value());
-    EXPECT_EQ(countOpenFds(true), before + 1);
-    (*w)->close();
-    EXPECT_EQ(countOpenFds(true), before);
-    EXPECT_FALSE((*w)->isOpen());
-    EXPECT_EQ((*w)->watchCount(), 0u);
-  }
-  {
-    // Destroying an open watcher releases it as well.
-    auto w = Watcher::create(io.get_executor());
-    ASSERT_TRUE(w.has_value());
-    EXPECT_EQ(countOpenFds(true), before + 1);
-  }
-  EXPECT_EQ(countOpenFds(true), before);
-}
-
 // The process's inotify watches, over all its instances.
 int countKernelWatches() {
   int n = 0;
@@ -260,16 +251,47 @@ int countKernelWatches() {
   return n;
 }
 
+TEST_F(WatcherTest, ReleaseClosesTheDescriptor) {
+  write("a.md", "x");
+  asio::io_context io;
+  const int before = countOpenFds(true);
+  {
+    auto w = Watcher::create(io.get_executor());
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE((*w)->add("a.md").has_value());
+    EXPECT_EQ(countOpenFds(true), before + 1);
+    (*w)->close();
+    EXPECT_EQ(countOpenFds(true), before);
+    EXPECT_FALSE((*w)->isOpen());
+  }
+  {
+    // The watches end with the release, also while the instance stays open for another watcher.
+    auto other = Watcher::create(io.get_executor());
+    auto w = Watcher::create(io.get_executor());
+    ASSERT_TRUE(other.has_value() && w.has_value());
+    ASSERT_TRUE((*w)->add("a.md").has_value());
+    ASSERT_TRUE((*w)->add(".").has_value());
+    EXPECT_EQ(countKernelWatches(), 2);
+    (*w)->close();
+    EXPECT_EQ(countKernelWatches(), 0);
+    EXPECT_EQ(countOpenFds(true), before + 1);
+  }
+  {
+    // Destroying an open watcher releases it as well.
+    auto w = Watcher::create(io.get_executor());
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ(countOpenFds(true), before + 1);
+  }
+  EXPECT_EQ(countOpenFds(true), before);
+}
+
 // Waits up to a second for the next event or error, as text.
 std::string nextText(asio::io_context& io, Watcher& w) {
   std::string got = "nothing";
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        Watcher::Next n = co_await w.next();
-        got = n.kind == Watcher::Next::Kind::event   ? textForm(n.event)
-              : n.kind == Watcher::Next::Kind::error ? "error " + n.error.text()
-                                                     : "closed";
+        got = text(co_await w.next());
         io.stop();
       },
       asio::detached);
@@ -305,10 +327,10 @@ TEST_F(WatcherTest, WatchersShareTheInstanceAndTheWatch) {
       [&]() -> asio::awaitable<void> {
         Watcher::Next na = co_await a.next();
         Watcher::Next nb = co_await b.next();
-        EXPECT_EQ(textForm(na.event), "\"a.md\": WRITE");
-        EXPECT_EQ(textForm(nb.event), "\"b.md\": WRITE");
-        batchA = na.event.batch;
-        batchB = nb.event.batch;
+        EXPECT_EQ(text(na), "\"a.md\": WRITE");
+        EXPECT_EQ(text(nb), "\"b.md\": WRITE");
+        batchA = std::holds_alternative<Event>(na) ? std::get<Event>(na).batch : 0;
+        batchB = std::holds_alternative<Event>(nb) ? std::get<Event>(nb).batch : 0;
         io.stop();
       },
       asio::detached);
@@ -352,8 +374,7 @@ TEST_F(WatcherTest, HundredsOfWatchersOnOneInstance) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          Watcher::Next n = co_await w->next();
-          heard += n.kind == Watcher::Next::Kind::event;
+          heard += std::holds_alternative<Event>(co_await w->next());
           if (heard == 300) {
             io.stop();
           }

@@ -41,7 +41,8 @@ bool eventually(Pred pred) {
 }
 
 TEST(PushBudget, StalledClientIsClosedAndAReaderGetsItsMessage) {
-  http::MemoryBudget budget(24 * kMiB, std::chrono::milliseconds(100));
+  constexpr std::size_t kLimit = 24 * kMiB;
+  http::MemoryBudget budget(kLimit, std::chrono::milliseconds(100));
   const std::string payload(kPush, 'p');
   std::atomic<int> sent{0};
   std::atomic<int> failed{0};
@@ -65,8 +66,8 @@ TEST(PushBudget, StalledClientIsClosedAndAReaderGetsItsMessage) {
   ASSERT_TRUE(eventually([&] { return budget.held() > kPush / 2; })) << budget.held();
   RawClient second(server.port(), 4096);
   second.send(kUpgrade);
-  ASSERT_TRUE(eventually([&] { return budget.held() > budget.limit(); })) << budget.held();
-  EXPECT_EQ(budget.evictions(), 0u);
+  ASSERT_TRUE(eventually([&] { return budget.held() > kLimit; })) << budget.held();
+  EXPECT_FALSE(first.endedByPeer() || second.endedByPeer());
 
   // A reader asks while the budget is spent: it waits for room until the two, quiet since, are
   // closed and their pushes fail; then it gets the whole message, unmasked, in one frame.
@@ -79,7 +80,6 @@ TEST(PushBudget, StalledClientIsClosedAndAReaderGetsItsMessage) {
   EXPECT_EQ(got.size() - frame - 10, kPush);
   EXPECT_TRUE(eventually([&] { return failed.load() == 2; })) << failed.load();
   EXPECT_EQ(sent.load(), 1);
-  EXPECT_EQ(budget.evictions(), 2u);
   for (RawClient* c : {&first, &second}) {
     const std::string stalled = c->readToClose();
     EXPECT_LT(stalled.size(), kPush);
