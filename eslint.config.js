@@ -50,7 +50,8 @@ module.exports = [
     files: ["pages/live.js"],
     languageOptions: {
       globals: {renderMaths: "readonly", mathsReady: "readonly", typesetDocument: "writable",
-        livePieces: "readonly", nearView: "readonly", changeSign: "readonly"},
+        mathsWanted: "readonly", livePieces: "readonly", nearView: "readonly",
+        changeSign: "readonly"},
     },
   },
   {

@@ -323,6 +323,7 @@
     keepPlace();
     var added = records === null ? adopt(html) : change(html);
     shown = html;
+    mathsWanted(added);
     changeSign.updated(added);
   }
   // Once the maths library is there: the box's top-level text now, its blocks near the view.

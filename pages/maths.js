@@ -1,6 +1,8 @@
 // Maths. The library comes from its CDN; when the browser could not load it from there (offline,
-// or blocked), the same files come from this server, checked against the same digests. Until the
-// library is there nothing is typeset and nothing throws.
+// or blocked), the same files come from this server, checked against the same digests, once the
+// content box holds something to typeset: a page without maths asks this server for none of
+// them, and a later update that brings maths does. Until the library is there nothing is
+// typeset and nothing throws.
 var mathsSettings = {
   delimiters: [
     {left: "$$", right: "$$", display: true},
@@ -28,6 +30,33 @@ var typesetDocument = function () {
   nearView.mathsArrived();
 };
 
+// What a formula may begin with, by the settings above ("$$" begins with "$"), and the elements
+// whose text the library leaves as it is.
+var MATHS_OPENERS = ["$", "\\(", "\\["];
+var NOT_TYPESET = {script: 1, noscript: 1, style: 1, textarea: 1, pre: 1, code: 1, option: 1};
+function textHoldsMaths(text) {
+  return MATHS_OPENERS.some(function (opener) {
+    return text.indexOf(opener) >= 0;
+  });
+}
+// Whether the library would find something to typeset in `node`: a formula opens in a text of it
+// outside code. The whole text is looked at first, so a node without maths costs one reading.
+function holdsMaths(node) {
+  if (node.nodeType === Node.TEXT_NODE) {
+    return textHoldsMaths(node.data);
+  }
+  if (node.nodeType !== Node.ELEMENT_NODE || NOT_TYPESET[node.nodeName.toLowerCase()] ||
+      !textHoldsMaths(node.textContent)) {
+    return false;
+  }
+  for (var child = node.firstChild; child !== null; child = child.nextSibling) {
+    if (holdsMaths(child)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A stylesheet that failed to load has no rules to read (reading them throws).
 function hasRules(link) {
   try {
@@ -36,9 +65,8 @@ function hasRules(link) {
     return false;
   }
 }
-// Runs once the page is parsed, when the CDN's files have loaded or failed.
-function loadMaths() {
-  var local = "/%25katex@0.13.11/";
+// The library's files the CDN did not give, each with the tag that asked for it there.
+function missingFiles() {
   var missing = [];
   var css = document.querySelector("link[href$='/katex.min.css']");
   if (!hasRules(css)) {
@@ -53,6 +81,11 @@ function loadMaths() {
     missing.push({file: "contrib/auto-render.min.js",
                   tag: document.querySelector("script[src$='/auto-render.min.js']")});
   }
+  return missing;
+}
+// Asks this server for the files; the document is typeset once the scripts among them have run.
+function loadFiles(missing) {
+  var local = "/%25katex@0.13.11/";
   var scripts = 0;
   missing.forEach(function (m) {
     var isCss = m.file.endsWith(".css");
@@ -78,6 +111,30 @@ function loadMaths() {
   });
   if (scripts === 0) {
     typesetDocument();
+  }
+}
+// The files still to ask this server for once maths turns up, or null.
+var mathsWaiting = null;
+// Runs once the page is parsed, when the CDN's files have loaded or failed.
+function loadMaths() {
+  var missing = missingFiles();
+  if (missing.length > 0 && !holdsMaths(document.getElementById("content"))) {
+    mathsWaiting = missing;
+    if (mathsReady()) {
+      typesetDocument();
+    }
+    return;
+  }
+  loadFiles(missing);
+}
+/* exported mathsWanted */
+// Called with the nodes an update added: the files still missing are asked for when they hold
+// maths.
+function mathsWanted(nodes) {
+  if (mathsWaiting !== null && nodes.some(holdsMaths)) {
+    var missing = mathsWaiting;
+    mathsWaiting = null;
+    loadFiles(missing);
   }
 }
 document.addEventListener("DOMContentLoaded", loadMaths);

@@ -140,12 +140,18 @@ var nearView = (function () {
   function onBeforeWork(f) {
     beforeWork = f;
   }
+  // The first block not wholly above the window, or null.
+  function firstInView() {
+    var k = firstBelow(content.children, 0);
+    return k < content.children.length ? content.children[k] : null;
+  }
   window.addEventListener("beforeprint", finishAll);
   window.addEventListener("scroll", soon, {passive: true});
   window.addEventListener("resize", soon, {passive: true});
   soon();
   return {added: added, isNear: isNear, typesetAlready: typesetAlready, mathsArrived: mathsArrived,
-          finishAround: finishAround, finishAll: finishAll, onBeforeWork: onBeforeWork};
+          finishAround: finishAround, finishAll: finishAll, onBeforeWork: onBeforeWork,
+          firstInView: firstInView};
 })();
 
 // The box's blocks are laid out only near the view while the page loads (content-visibility in
@@ -153,7 +159,14 @@ var nearView = (function () {
 // comes first), the rule goes and the rest is laid out in one go, so that updates lay out as a
 // page without skipped blocks does and a new block takes exactly the height of the one it
 // replaced. Laying the rest out a run at a time was tried: an update in between, with the rule
-// that picks blocks by their place still there, took seconds.
+// that picks blocks by their place still there, took seconds. The rule names every block, not
+// blocks by their position among their siblings (the first few exempted): the browser remembers
+// for good that the box's children were styled by position, and restyled every block after the
+// one an update replaced on each later save, long after the rule had gone.
+// The blocks above the window that were never shown take their real heights instead of the
+// estimate then; the browser's own scroll anchoring does not follow that change (a reader who
+// had jumped far down found himself hundreds of blocks away), so the block at the top of the
+// window is put back where it stood.
 nearView.settle = (function () {
   var sheet = document.querySelector("style").sheet;
   var settled = false;
@@ -162,9 +175,17 @@ nearView.settle = (function () {
       return;
     }
     settled = true;
+    var anchor = window.scrollY > 0 ? nearView.firstInView() : null;
+    var before = anchor === null ? 0 : anchor.getBoundingClientRect().top;
     for (var k = sheet.cssRules.length - 1; k >= 0; k--) {
       if (sheet.cssRules[k].style && sheet.cssRules[k].style.contentVisibility === "auto") {
         sheet.deleteRule(k);
+      }
+    }
+    if (anchor !== null && anchor.isConnected) {
+      var moved = anchor.getBoundingClientRect().top - before;
+      if (moved !== 0) {
+        window.scrollBy(0, moved);
       }
     }
   }

@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { PORT, WAIT_MS, findChromium, sleep, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, findChromium, sleep, waitFor, startServer, stopServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 const SERVED_HOSTS = new Set([`127.0.0.1:${PORT}`, `localhost:${PORT}`]);
@@ -117,19 +117,28 @@ test('code blocks, diagrams, tables and phones', { timeout: 180000 }, async (t) 
     const context = await offlineContext(browser, { viewport: { width: 1000, height: 700 } });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
 
-    // A page without code or diagrams asks for neither library; a page with code but no
-    // diagram asks for the highlighter alone.
+    // A page without code, diagrams or maths asks quenzel for none of the libraries (the CDN
+    // failed, so only a page with maths takes its library from quenzel); a save that brings
+    // maths gets it typeset. A page with code but no diagram or maths asks for the highlighter
+    // alone.
     const plain = watch(await context.newPage(), 'plain');
     await plain.goto(`${ORIGIN}/plain.md`);
     await sleep(500);
+    assert.deepEqual(context.builtIn, [], 'a page without code, diagrams or maths loaded a library');
+    await waitFor('the server to watch plain.md', () => server.stderr.includes('websocket plain.md\n'));
+    await waitFor('the maths a save brought to be typeset', async () => {
+      fs.writeFileSync(path.join(root, 'plain.md'), '# Plain\n\nNow with $e^{i\\pi}$.\n');
+      return plain.evaluate(() => document.querySelector('#content .katex') !== null);
+    });
+    assert.ok(context.builtIn.includes('/%25katex@0.13.11/katex.min.js'), 'the maths library was not asked of quenzel');
     assert.deepEqual(context.builtIn.filter((u) => !u.startsWith('/%25katex')), [],
-      'a page without code blocks loaded a library');
+      'maths brought a library for code');
     await plain.close();
+    context.builtIn.length = 0;
     const script = watch(await context.newPage(), 'js');
     await script.goto(`${ORIGIN}/js.md`);
     await script.waitForFunction(() => document.querySelector('#content code .hljs-keyword'));
-    assert.deepEqual(context.builtIn.filter((u) => !u.startsWith('/%25katex')),
-      [`${HIGHLIGHTER}highlight.min.js`]);
+    assert.deepEqual(context.builtIn, [`${HIGHLIGHTER}highlight.min.js`]);
     await script.close();
 
     const page = watch(await context.newPage(), 'code');

@@ -190,10 +190,17 @@ test('a sign for changes out of view', { timeout: 120000 }, async (t) => {
       const r = el.getBoundingClientRect();
       return { top: r.top, bottom: r.bottom, inView: r.bottom > 0 && r.top < innerHeight };
     }, text);
-    // The watch starts just after the upgrade: the first save is repeated until it shows.
+    // The watch starts just after the upgrade: the first save is repeated until it shows. Each
+    // try writes a far block of its own and the wait is for the last one written, so no push of
+    // an earlier try can come after it: a push that repeats the page as it stands changes nothing
+    // out of view, and would take the sign away.
+    let far;
+    let tries = 0;
     await waitFor('a save far below to show', async () => {
-      overwrite(doc, lazyMd({ far: 'F1' }));
-      return page.evaluate(() => document.getElementById('content').textContent.includes('Far F1')).catch(() => false);
+      far = `F1.${++tries}`;
+      overwrite(doc, lazyMd({ far }));
+      return page.waitForFunction((x) => document.getElementById('content').textContent.includes(`Far ${x} `),
+        far, { timeout: 1000 }).then(() => true, () => false);
     });
     await waitFor('the sign for a change below', async () => (await signs()).below === 'changed below \u2193');
     assert.equal((await signs()).above, undefined);
@@ -211,17 +218,34 @@ test('a sign for changes out of view', { timeout: 120000 }, async (t) => {
     assert.equal(place.inBox, false);
     assert.ok(place.bottom >= 0 && place.bottom < 40, `the sign stands ${place.bottom} px above the bottom`);
 
-    // Clicking brings the changed block into view, marks it for a moment, and the sign goes.
+    // Clicking brings the changed block into view, marks it for a moment, and the sign goes. Each
+    // mark is noted as it comes (it goes again after a moment), with the block it stands beside.
+    await page.evaluate(() => {
+      window.marked = [];
+      new MutationObserver((records) => {
+        for (const n of records.flatMap((r) => [...r.addedNodes])) {
+          if (!n.classList || !n.classList.contains('change-mark')) continue;
+          const top = parseFloat(n.style.top);
+          const height = parseFloat(n.style.height);
+          const beside = [...document.getElementById('content').children].find((el) => {
+            const r = el.getBoundingClientRect();
+            return Math.abs(r.top + scrollY - top) < 1 && Math.abs(r.height - height) < 1;
+          });
+          window.marked.push(beside ? beside.textContent : null);
+        }
+      }).observe(document.body, { childList: true });
+    });
     await page.click('.change-sign-below');
     await waitFor('the changed block in view', async () => (await box('Far F1')).inView);
     await waitFor('the sign gone', async () => (await signs()).below === null);
-    assert.ok(await page.evaluate(() => document.querySelectorAll('.change-mark').length >= 1), 'no mark');
+    await waitFor('a mark beside the changed block', () =>
+      page.evaluate(() => window.marked.some((text) => text !== null && text.includes('Far F1'))));
 
     // At the end of the page, a change at the top: the sign at the top edge.
-    overwrite(doc, lazyMd({ far: 'F1', top: 'T1' }));
+    overwrite(doc, lazyMd({ far, top: 'T1' }));
     await waitFor('the sign for a change above', async () => (await signs()).above === 'changed above \u2191');
     // Two changes above, one further down: the count, and clicking goes to the first.
-    overwrite(doc, lazyMd({ far: 'F1', top: 'T2', middle: 'M2' }));
+    overwrite(doc, lazyMd({ far, top: 'T2', middle: 'M2' }));
     await waitFor('the sign for two changes above', async () => (await signs()).above === '2 changes above \u2191');
     const before = await page.evaluate(() => scrollY);
     await sleep(200);
@@ -231,11 +255,62 @@ test('a sign for changes out of view', { timeout: 120000 }, async (t) => {
     // The middle one is now below the view: the sign says so.
     await waitFor('the sign for the change left below', async () => (await signs()).below === 'changed below \u2193');
     // A save that changes only what is in view: the signs go.
-    overwrite(doc, lazyMd({ far: 'F1', top: 'T3', middle: 'M2' }));
+    overwrite(doc, lazyMd({ far, top: 'T3', middle: 'M2' }));
     await waitFor('the signs gone', async () => {
       const s = await signs();
       return s.above === null && s.below === null;
     });
+    assert.deepEqual(errors, [], 'page errors');
+  } catch (err) {
+    if (server) t.diagnostic(`server log:\n${server.stderr}`);
+    throw err;
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    await stopServer(server);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('the reader\'s place kept when the blocks skipped at load are laid out', { timeout: 120000 }, async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-settle-'));
+  const doc = path.join(root, 'settle.md');
+  fs.writeFileSync(doc, lazyMd());
+  let server;
+  let browser;
+  const errors = [];
+  try {
+    server = await startServer(root);
+    browser = await launchBrowser();
+    const page = await offlinePage(browser, errors);
+    // No idle time ever comes, so the blocks skipped at load are laid out by the first save.
+    await page.addInitScript(() => { window.requestIdleCallback = () => 0; });
+    await page.goto(`${ORIGIN}/settle.md`);
+    await waitFor('the websocket log line', () => server.stderr.includes('websocket settle.md\n'));
+    const skipping = () => page.evaluate(() => [...document.querySelector('style').sheet.cssRules]
+      .some((r) => r.style && r.style.contentVisibility === 'auto'));
+    // The reader jumps far down a page whose blocks above have not been laid out yet.
+    await page.evaluate(() => scrollTo(0, Math.floor(document.documentElement.scrollHeight * 0.6)));
+    await sleep(300);
+    const view = () => page.evaluate(() => {
+      const el = [...document.getElementById('content').children].find((e) => e.getBoundingClientRect().bottom > 0);
+      return { text: el.textContent, top: Math.round(el.getBoundingClientRect().top) };
+    });
+    const before = await view();
+    assert.ok(before.text.startsWith('Paragraph 1'), `the view begins at ${before.text}`);
+    assert.equal(await skipping(), true, 'the blocks were laid out before the save');
+    // A save far above; each try its own text, the wait for the last one written.
+    let tries = 0;
+    await waitFor('a save far above to show', async () => {
+      const top = `T1.${++tries}`;
+      overwrite(doc, lazyMd({ top }));
+      return page.waitForFunction((x) => document.getElementById('content').textContent.includes(`Top ${x}:`),
+        top, { timeout: 1000 }).then(() => true, () => false);
+    });
+    assert.equal(await skipping(), false, 'the skipped blocks were not laid out by the save');
+    await sleep(300);
+    const after = await view();
+    assert.equal(after.text, before.text, 'the view shows another block');
+    assert.ok(Math.abs(after.top - before.top) <= 1, `the block moved from ${before.top} to ${after.top}`);
     assert.deepEqual(errors, [], 'page errors');
   } catch (err) {
     if (server) t.diagnostic(`server log:\n${server.stderr}`);

@@ -27,6 +27,13 @@ class FakeNode {
   get isConnected() {
     return this.parentNode !== null;
   }
+  // A block parsed from a piece: its text is the piece's, in one text node.
+  get textContent() {
+    return this.html;
+  }
+  get firstChild() {
+    return {nodeType: TEXT, data: this.html, nextSibling: null};
+  }
   sibling(step, test) {
     if (!this.parentNode) return null;
     const list = this.parentNode.childNodes;
@@ -83,6 +90,9 @@ class FakeParent extends FakeNode {
   }
   appendChild(node) {
     return this.insertBefore(node, null);
+  }
+  get textContent() {
+    return this.childNodes.map((c) => c.textContent).join("");
   }
   set textContent(value) {
     for (const c of this.childNodes.slice()) this.removeChild(c);

@@ -45,10 +45,10 @@ test("the address names the document as one path segment", () => {
 
 test("pushes, the maths library from quenzel, and the end of the connection", () => {
   const page = fakePage({nonce: "n0nce"});
-  page.push("<p>new</p>\n\n<p>end</p>\n");
-  assert.equal(page.content.innerHTML, "<p>new</p>\n\n<p>end</p>\n");
-  // The CDN's files failed: the same files are asked of quenzel, with the same digests, the
-  // scripts with the page's nonce, run in the order added.
+  page.push("<p>new</p>\n\n<p>end $e$</p>\n");
+  assert.equal(page.content.innerHTML, "<p>new</p>\n\n<p>end $e$</p>\n");
+  // The CDN's files failed and the box holds maths: the same files are asked of quenzel, with the
+  // same digests, the scripts with the page's nonce, run in the order added.
   page.libraryArrives();
   assert.deepEqual(page.added.map((el) => ({src: el.src, href: el.href, integrity: el.integrity,
     crossOrigin: el.crossOrigin, async: el.async, nonce: el.nonce})), [
@@ -67,18 +67,42 @@ test("pushes, the maths library from quenzel, and the end of the connection", ()
   page.scrollTo(block);
   assert.deepEqual(plain(page.maths), [{html: "<p>new</p>\n\n", settings: SETTINGS}]);
   // A new block beside one near the view is typeset before it joins the box.
-  page.push("<p>new</p>\n\n<p>newer $x$</p>\n\n<p>end</p>\n");
-  assert.equal(page.content.innerHTML, "<p>new</p>\n\n<p>newer $x$</p>\n\n<p>end</p>\n");
+  page.push("<p>new</p>\n\n<p>newer $x$</p>\n\n<p>end $e$</p>\n");
+  assert.equal(page.content.innerHTML, "<p>new</p>\n\n<p>newer $x$</p>\n\n<p>end $e$</p>\n");
   assert.deepEqual(plain(page.maths.slice(1)), [{html: "<p>newer $x$</p>\n\n", settings: SETTINGS}]);
   // A few new blocks are typeset before they join the box wherever they stand (the end block,
   // which gained a separator, and the new last one).
-  page.push("<p>new</p>\n\n<p>newer $x$</p>\n\n<p>end</p>\n\n<p>far $y$</p>\n");
-  assert.deepEqual(plain(page.maths.slice(2).map((m) => m.html)), ["<p>end</p>\n\n", "<p>far $y$</p>\n"]);
+  page.push("<p>new</p>\n\n<p>newer $x$</p>\n\n<p>end $e$</p>\n\n<p>far $y$</p>\n");
+  assert.deepEqual(plain(page.maths.slice(2).map((m) => m.html)),
+    ["<p>end $e$</p>\n\n", "<p>far $y$</p>\n"]);
+  assert.equal(page.added.length, 3, "the library's files were asked for again");
   assert.deepEqual(page.signs, [2, 1, 2], "the change sign hears of every update and what it added");
   page.sockets[0].onclose();
   page.sockets[0].onclose();
   assert.deepEqual(page.alerts, ["Connection closed"]);
   assert.deepEqual(page.logs, ["file updated", "file updated", "file updated", "Connection closed"]);
+});
+
+test("without maths in the box no maths file is asked for, until an update brings some", () => {
+  const page = fakePage({loaded: "<p>plain \\ text</p>\n", nonce: "n0nce"});
+  page.listeners.DOMContentLoaded();
+  assert.deepEqual(page.added, [], "a page without maths asked for the library");
+  page.push("<p>plain \\ text</p>\n\n<p>still plain, 5 \\) 6 \\] 7</p>\n");
+  assert.deepEqual(page.added, []);
+  // Each way a formula opens, in a new block, asks for the files (once).
+  for (const formula of ["$x$", "\\(x\\)", "\\[x\\]", "$$x$$"]) {
+    const again = fakePage({loaded: "<p>plain</p>\n"});
+    again.listeners.DOMContentLoaded();
+    again.push(`<p>plain</p>\n\n<p>then ${formula}</p>\n`);
+    assert.deepEqual(again.added.map((el) => el.src || el.href), ["/%25katex@0.13.11/katex.min.css",
+      "/%25katex@0.13.11/katex.min.js", "/%25katex@0.13.11/contrib/auto-render.min.js"], formula);
+    again.push(`<p>plain</p>\n\n<p>then ${formula} and $y$</p>\n`);
+    assert.equal(again.added.length, 3, `${formula}: asked for twice`);
+  }
+  // A page loaded with maths asks at once.
+  const maths = fakePage({loaded: "<p>$a$</p>\n"});
+  maths.listeners.DOMContentLoaded();
+  assert.equal(maths.added.length, 3);
 });
 
 // A live update parses only the top-level pieces that changed: a piece ends at an empty line
