@@ -100,6 +100,16 @@ bool countsInId(const char* t, std::size_t q) {
   return isIdUnit(t[q]) && (!isIdSpace(t[q]) || q == 0 || !isIdSpace(t[q - 1]));
 }
 
+// The next run of backticks at or after from: where it starts and ends; both t.size() when none.
+struct BacktickRun {
+  std::size_t start;
+  std::size_t end;
+};
+BacktickRun nextBacktickRun(std::string_view t, std::size_t from) {
+  std::size_t s = from + findByte(t.data() + from, t.size() - from, '`');
+  return {s, s == t.size() ? s : markRunEnd(t, s, '`')};
+}
+
 }  // namespace
 
 void InlineRenderer::render(std::string_view text, bool plainLineEnds) {
@@ -230,20 +240,9 @@ void InlineRenderer::buildRuns() {
   // Index every backtick run of the text once, so each opener finds its closer by search.
   runsBuilt_ = true;
   runs_.clear();
-  const char* t = t_.data();
-  std::size_t n = t_.size();
-  std::size_t p = 0;
-  while (p < n) {
-    std::size_t s = p + findByte(t + p, n - p, '`');
-    if (s == n) {
-      break;
-    }
-    std::size_t k = s;
-    while (k < n && t[k] == '`') {
-      ++k;
-    }
-    runs_.emplace_back(k - s, s);
-    p = k;
+  for (BacktickRun r = nextBacktickRun(t_, 0); r.start < t_.size();
+       r = nextBacktickRun(t_, r.end)) {
+    runs_.emplace_back(r.end - r.start, r.start);
   }
   std::sort(runs_.begin(), runs_.end());
 }
@@ -258,22 +257,20 @@ void InlineRenderer::buildSpans() {
   // index of every run.
   spansBuilt_ = true;
   spans_.clear();
-  const char* t = t_.data();
-  std::size_t n = t_.size();
   std::size_t p = 0;
-  while (p < n) {
-    std::size_t s = p + findByte(t + p, n - p, '`');
-    if (s == n) {
+  while (p < t_.size()) {
+    const BacktickRun r = nextBacktickRun(t_, p);
+    if (r.start == t_.size()) {
       break;
     }
-    std::size_t k = markRunEnd(t_, s, '`');
-    std::size_t close = escapedAt(t_, s) ? kNone : codeCloser(s, k - s);
+    const std::size_t len = r.end - r.start;
+    std::size_t close = escapedAt(t_, r.start) ? kNone : codeCloser(r.start, len);
     if (close == kNone) {
-      p = k;
+      p = r.end;
       continue;
     }
-    p = close + (k - s);
-    spans_.emplace_back(s, p);
+    p = close + len;
+    spans_.emplace_back(r.start, p);
   }
 }
 
