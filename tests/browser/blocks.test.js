@@ -11,10 +11,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { PORT, WAIT_MS, findChromium, sleep, waitFor, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, sleep, waitFor, withServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 const SERVED_HOSTS = new Set([`127.0.0.1:${PORT}`, `localhost:${PORT}`]);
@@ -43,14 +41,6 @@ function codeMd({ js = JS, second = BROKEN } = {}) {
     '![wide](wide.svg)', `See https://example.com/${'a'.repeat(300)} for more.`, '$$ x^2 $$',
   ].join('\n\n') + '\n';
 }
-
-const LAUNCH = {
-  executablePath: findChromium(),
-  headless: true,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-  timeout: 30000,
-};
 
 // A browser context that reaches only the server, noting every address below /%25 it asks for.
 async function offlineContext(browser, options = {}) {
@@ -96,24 +86,20 @@ function ready({ diagrams, errors }) {
 }
 
 test('code blocks, diagrams, tables and phones', { timeout: 180000 }, async (t) => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-code-'));
-  const doc = path.join(root, 'code.md');
-  fs.writeFileSync(doc, codeMd());
-  fs.writeFileSync(path.join(root, 'plain.md'), '# Plain\n\nOnly text here.\n\n## More\n\nStill text.\n');
-  fs.writeFileSync(path.join(root, 'js.md'), `# Script\n\n${fence('js', 'let a = 1;\n')}\n`);
-  fs.writeFileSync(path.join(root, 'wide.svg'),
-    '<svg xmlns="http://www.w3.org/2000/svg" width="3000" height="60"><rect width="3000" height="60" fill="#888"/></svg>\n');
-  let server;
-  let browser;
-  const pageErrors = [];
-  const watch = (page, label) => {
-    page.on('pageerror', (err) => pageErrors.push(`${label}: ${err.message}`));
-    page.on('dialog', (dialog) => dialog.dismiss().catch(() => {}));
-    return page;
+  const files = {
+    'code.md': codeMd(),
+    'plain.md': '# Plain\n\nOnly text here.\n\n## More\n\nStill text.\n',
+    'js.md': `# Script\n\n${fence('js', 'let a = 1;\n')}\n`,
+    'wide.svg': '<svg xmlns="http://www.w3.org/2000/svg" width="3000" height="60"><rect width="3000" height="60" fill="#888"/></svg>\n',
   };
-  try {
-    server = await startServer(root);
-    browser = await chromium.launch(LAUNCH);
+  await withServer(t, { prefix: 'quenzel-code-', files, stdout: true }, async ({ root, server, browser }) => {
+    const doc = path.join(root, 'code.md');
+    const pageErrors = [];
+    const watch = (page, label) => {
+      page.on('pageerror', (err) => pageErrors.push(`${label}: ${err.message}`));
+      page.on('dialog', (dialog) => dialog.dismiss().catch(() => {}));
+      return page;
+    };
     const context = await offlineContext(browser, { viewport: { width: 1000, height: 700 } });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
 
@@ -335,12 +321,5 @@ test('code blocks, diagrams, tables and phones', { timeout: 180000 }, async (t) 
     await phone.close();
 
     assert.deepEqual(pageErrors, [], 'page errors');
-  } catch (err) {
-    if (server) t.diagnostic(`server log:\n${server.stderr}\nstdout:\n${server.stdout}`);
-    throw err;
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopServer(server);
-    fs.rmSync(root, { recursive: true, force: true });
-  }
+  });
 });

@@ -10,9 +10,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { PORT, WAIT_MS, launchBrowser, sleep, waitFor, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, sleep, waitFor, withServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 const SERVED_HOSTS = new Set([`127.0.0.1:${PORT}`, `localhost:${PORT}`]);
@@ -75,19 +74,15 @@ window.ran.push('pushed script');
 `;
 
 test('a document runs no script; the page\'s own features work', { timeout: 120000 }, async (t) => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-csp-'));
-  const doc = path.join(root, 'hostile.md');
-  fs.writeFileSync(doc, HOSTILE);
-  // An HTML file of the served directory: opened as a page of its own it would run with the
-  // server's origin, so the document must not frame it.
-  fs.writeFileSync(path.join(root, 'framed.html'),
-    '<!DOCTYPE html><p>framed</p><script>parent.ran.push("framed")</script>\n');
-  let server;
-  let browser;
-  const pageErrors = [];
-  try {
-    server = await startServer(root);
-    browser = await launchBrowser();
+  const files = {
+    'hostile.md': HOSTILE,
+    // An HTML file of the served directory: opened as a page of its own it would run with the
+    // server's origin, so the document must not frame it.
+    'framed.html': '<!DOCTYPE html><p>framed</p><script>parent.ran.push("framed")</script>\n',
+  };
+  await withServer(t, { prefix: 'quenzel-csp-', files }, async ({ root, server, browser }) => {
+    const doc = path.join(root, 'hostile.md');
+    const pageErrors = [];
     const context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
     const served = [];
@@ -211,12 +206,5 @@ test('a document runs no script; the page\'s own features work', { timeout: 1200
     await Promise.all([page.waitForURL(`${ORIGIN}/framed.html`), page.click('#htmllink')]);
     assert.equal(await page.locator('p').textContent(), 'framed');
     assert.deepEqual(pageErrors, [], 'page errors');
-  } catch (err) {
-    if (server) t.diagnostic(`server log:\n${server.stderr}`);
-    throw err;
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopServer(server);
-    fs.rmSync(root, { recursive: true, force: true });
-  }
+  });
 });

@@ -1,10 +1,12 @@
-// What the browser tests share: finding and launching Chromium, bounded waits, and the real
-// server started in a directory on :8080 and stopped again.
+// What the browser tests share: finding and launching Chromium, bounded waits, the real server
+// started in a directory on :8080 and stopped again, and a test's temporary directory, server and
+// browser set up and always taken down.
 'use strict';
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const net = require('node:net');
+const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
@@ -107,6 +109,53 @@ async function stopServer(server) {
   }
 }
 
+// A fresh temporary directory (its name begins with `prefix`) holding `files`: a path below it,
+// with / between folders, to the text or bytes of that file.
+function tempTree(prefix, files = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  try {
+    for (const [name, content] of Object.entries(files)) {
+      const file = path.join(root, name);
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, content);
+    }
+  } catch (err) {
+    fs.rmSync(root, { recursive: true, force: true });
+    throw err;
+  }
+  return root;
+}
+
+// Closes the browser, stops the server and removes the directory, whichever of them exist.
+async function tearDown({ browser, server, root }) {
+  if (browser) await browser.close().catch(() => {});
+  await stopServer(server);
+  if (root) fs.rmSync(root, { recursive: true, force: true });
+}
+
+// Runs `body({ root, server, browser })` with the server started in a tempTree(prefix, files)
+// and Chromium launched. When anything fails, the server's log (and its stdout too when `stdout`
+// is set) goes to the test's diagnostics before the error is passed on; the browser, the server
+// and the directory are taken down either way.
+async function withServer(t, { prefix, files, stdout = false }, body) {
+  const root = tempTree(prefix, files);
+  let server;
+  let browser;
+  try {
+    server = await startServer(root);
+    browser = await launchBrowser();
+    return await body({ root, server, browser });
+  } catch (err) {
+    if (server) {
+      t.diagnostic(stdout ? `server log:\n${server.stderr}\nstdout:\n${server.stdout}` : `server log:\n${server.stderr}`);
+    }
+    throw err;
+  } finally {
+    await tearDown({ browser, server, root });
+  }
+}
+
 module.exports = {
   PORT, WAIT_MS, findChromium, launchBrowser, sleep, waitFor, canConnect, startServer, stopServer,
+  tempTree, tearDown, withServer,
 };

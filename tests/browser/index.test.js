@@ -10,11 +10,9 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { chromium } = require('playwright-core');
-const { PORT, WAIT_MS, findChromium, waitFor, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, launchBrowser, waitFor, startServer, tempTree, tearDown } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 const SERVED_HOST = `127.0.0.1:${PORT}`;
@@ -55,11 +53,7 @@ let browser;
 let paths;
 
 before(async () => {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-index-'));
-  for (const [name, text] of Object.entries(FILES)) {
-    fs.mkdirSync(path.dirname(path.join(root, name)), { recursive: true });
-    fs.writeFileSync(path.join(root, name), text);
-  }
+  root = tempTree('quenzel-index-', FILES);
   fs.mkdirSync(path.join(root, 'logs'));
   for (let i = 0; i < LOGS; i++) fs.writeFileSync(path.join(root, 'logs', `run-${String(i).padStart(4, '0')}.log`), '');
   const env = { ...process.env, GIT_AUTHOR_NAME: 'w', GIT_AUTHOR_EMAIL: 'w@example.org',
@@ -70,20 +64,10 @@ before(async () => {
   paths = walk(root);
   assert.ok(paths.filter((p) => p.startsWith('.git/')).length > 20, 'a real .git');
   server = await startServer(root);
-  browser = await chromium.launch({
-    executablePath: findChromium(),
-    headless: true,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-    timeout: 30000,
-  });
+  browser = await launchBrowser();
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  await stopServer(server);
-  if (root) fs.rmSync(root, { recursive: true, force: true });
-});
+after(() => tearDown({ browser, server, root }));
 
 // A page on the index in a context of its own; its script's errors fail the test at the end.
 async function openIndex(t, options = {}) {

@@ -13,9 +13,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { PORT, WAIT_MS, launchBrowser, sleep, waitFor, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, sleep, waitFor, withServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 
@@ -34,21 +33,13 @@ async function contentText(page) {
 }
 
 test('live updates and the theme switch in a real browser', { timeout: 120000 }, async (t) => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-browser-'));
-  const docDir = path.join(root, 'docs');
-  const doc = path.join(docDir, 'guide.md');
-  fs.mkdirSync(docDir);
-  fs.writeFileSync(path.join(root, 'top.md'), 'top page\n');
-  fs.writeFileSync(doc, '# Guide\n\nfirst version\n');
-
-  let server;
-  let browser;
-  const pageErrors = [];
-  const alerts = [];
-  let alertsExpected = false;
-  try {
-    server = await startServer(root);
-    browser = await launchBrowser();
+  const files = { 'top.md': 'top page\n', 'docs/guide.md': '# Guide\n\nfirst version\n' };
+  await withServer(t, { prefix: 'quenzel-browser-', files, stdout: true }, async ({ root, server, browser }) => {
+    const docDir = path.join(root, 'docs');
+    const doc = path.join(docDir, 'guide.md');
+    const pageErrors = [];
+    const alerts = [];
+    let alertsExpected = false;
     const context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
     await context.route('**/*', (route) => {
@@ -229,14 +220,7 @@ test('live updates and the theme switch in a real browser', { timeout: 120000 },
     const unexpected = alerts.filter((a) => !a.expected);
     assert.deepEqual(unexpected, [], 'unexpected alerts');
     for (const a of alerts) assert.equal(a.message, 'Connection closed');
-  } catch (err) {
-    if (server) t.diagnostic(`server log:\n${server.stderr}\nstdout:\n${server.stdout}`);
-    throw err;
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopServer(server);
-    fs.rmSync(root, { recursive: true, force: true });
-  }
+  });
 });
 
 // The document of the second test: a marker line near the top, maths inline and displayed, a
@@ -261,15 +245,10 @@ function overwrite(file, text) {
 }
 
 test('a save redraws only the blocks it changed; maths offline', { timeout: 120000 }, async (t) => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-blocks-'));
-  const doc = path.join(root, 'blocks.md');
-  fs.writeFileSync(doc, blocksMd());
-  let server;
-  let browser;
-  const pageErrors = [];
-  try {
-    server = await startServer(root);
-    browser = await launchBrowser();
+  const files = { 'blocks.md': blocksMd() };
+  await withServer(t, { prefix: 'quenzel-blocks-', files, stdout: true }, async ({ root, server, browser }) => {
+    const doc = path.join(root, 'blocks.md');
+    const pageErrors = [];
     const context = await browser.newContext({ viewport: { width: 1000, height: 600 } });
     context.setDefaultTimeout(WAIT_MS);
     const cdnRequests = [];
@@ -420,14 +399,7 @@ test('a save redraws only the blocks it changed; maths offline', { timeout: 1200
     assert.deepEqual(fromQuenzel, [], 'the online page asked quenzel for maths files');
     await online.close();
     assert.deepEqual(pageErrors, [], 'page errors');
-  } catch (err) {
-    if (server) t.diagnostic(`server log:\n${server.stderr}\nstdout:\n${server.stdout}`);
-    throw err;
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopServer(server);
-    fs.rmSync(root, { recursive: true, force: true });
-  }
+  });
 });
 
 // A small generator with a fixed seed, so a failing run can be repeated.
@@ -458,19 +430,13 @@ const BLOCKS = [
 ];
 
 test('the box matches the whole fragment over random edits', { timeout: 120000 }, async (t) => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-edits-'));
-  const doc = path.join(root, 'edits.md');
   const random = seeded(20261220);
   const pick = (n) => Math.floor(random() * n);
   let blocks = [];
   for (let i = 0; i < 12; i++) blocks.push(BLOCKS[pick(BLOCKS.length)](i));
   const text = () => `${blocks.join('\n\n')}\n`;
-  fs.writeFileSync(doc, text());
-  let server;
-  let browser;
-  try {
-    server = await startServer(root);
-    browser = await launchBrowser();
+  await withServer(t, { prefix: 'quenzel-edits-', files: { 'edits.md': text() } }, async ({ root, server, browser }) => {
+    const doc = path.join(root, 'edits.md');
     const context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
     await context.route('**/*', (route) =>
@@ -508,12 +474,5 @@ test('the box matches the whole fragment over random edits', { timeout: 120000 }
       });
       assert.equal(shown, whole, `step ${step}: the box differs from the whole fragment`);
     }
-  } catch (err) {
-    if (server) t.diagnostic(`server log:\n${server.stderr}`);
-    throw err;
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopServer(server);
-    fs.rmSync(root, { recursive: true, force: true });
-  }
+  });
 });

@@ -11,9 +11,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { PORT, WAIT_MS, launchBrowser, sleep, waitFor, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, sleep, waitFor, withServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 
@@ -78,15 +77,9 @@ async function offlinePage(browser, errors) {
 }
 
 test('maths and enhancements near the view, kept across saves', { timeout: 120000 }, async (t) => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-near-'));
-  const doc = path.join(root, 'lazy.md');
-  fs.writeFileSync(doc, lazyMd());
-  let server;
-  let browser;
-  const errors = [];
-  try {
-    server = await startServer(root);
-    browser = await launchBrowser();
+  await withServer(t, { prefix: 'quenzel-near-', files: { 'lazy.md': lazyMd() } }, async ({ root, browser }) => {
+    const doc = path.join(root, 'lazy.md');
+    const errors = [];
     const page = await offlinePage(browser, errors);
     await page.goto(`${ORIGIN}/lazy.md`);
     // The blocks that show in the window: formulas left raw, code blocks not enhanced.
@@ -160,26 +153,13 @@ test('maths and enhancements near the view, kept across saves', { timeout: 12000
       plain: document.querySelectorAll('#content pre:not(:has(.enhanced))').length,
     })), { raw: 0, plain: 0 });
     assert.deepEqual(errors, [], 'page errors');
-  } catch (err) {
-    if (server) t.diagnostic(`server log:\n${server.stderr}`);
-    throw err;
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopServer(server);
-    fs.rmSync(root, { recursive: true, force: true });
-  }
+  });
 });
 
 test('a sign for changes out of view', { timeout: 120000 }, async (t) => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-sign-'));
-  const doc = path.join(root, 'sign.md');
-  fs.writeFileSync(doc, lazyMd());
-  let server;
-  let browser;
-  const errors = [];
-  try {
-    server = await startServer(root);
-    browser = await launchBrowser();
+  await withServer(t, { prefix: 'quenzel-sign-', files: { 'sign.md': lazyMd() } }, async ({ root, server, browser }) => {
+    const doc = path.join(root, 'sign.md');
+    const errors = [];
     const page = await offlinePage(browser, errors);
     await page.goto(`${ORIGIN}/sign.md`);
     await waitFor('the websocket log line', () => server.stderr.includes('websocket sign.md\n'));
@@ -261,26 +241,13 @@ test('a sign for changes out of view', { timeout: 120000 }, async (t) => {
       return s.above === null && s.below === null;
     });
     assert.deepEqual(errors, [], 'page errors');
-  } catch (err) {
-    if (server) t.diagnostic(`server log:\n${server.stderr}`);
-    throw err;
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopServer(server);
-    fs.rmSync(root, { recursive: true, force: true });
-  }
+  });
 });
 
 test('the reader\'s place kept when the blocks skipped at load are laid out', { timeout: 120000 }, async (t) => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-settle-'));
-  const doc = path.join(root, 'settle.md');
-  fs.writeFileSync(doc, lazyMd());
-  let server;
-  let browser;
-  const errors = [];
-  try {
-    server = await startServer(root);
-    browser = await launchBrowser();
+  await withServer(t, { prefix: 'quenzel-settle-', files: { 'settle.md': lazyMd() } }, async ({ root, server, browser }) => {
+    const doc = path.join(root, 'settle.md');
+    const errors = [];
     const page = await offlinePage(browser, errors);
     // No idle time ever comes, so the blocks skipped at load are laid out by the first save.
     await page.addInitScript(() => { window.requestIdleCallback = () => 0; });
@@ -312,12 +279,5 @@ test('the reader\'s place kept when the blocks skipped at load are laid out', { 
     assert.equal(after.text, before.text, 'the view shows another block');
     assert.ok(Math.abs(after.top - before.top) <= 1, `the block moved from ${before.top} to ${after.top}`);
     assert.deepEqual(errors, [], 'page errors');
-  } catch (err) {
-    if (server) t.diagnostic(`server log:\n${server.stderr}`);
-    throw err;
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopServer(server);
-    fs.rmSync(root, { recursive: true, force: true });
-  }
+  });
 });

@@ -8,11 +8,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const zlib = require('node:zlib');
-const { PORT, WAIT_MS, launchBrowser, waitFor, startServer, stopServer } = require('./harness');
+const { PORT, WAIT_MS, waitFor, withServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 const SERVED_HOST = `127.0.0.1:${PORT}`;
@@ -55,27 +52,17 @@ function png(width, height) {
 }
 
 test('a document in a subdirectory loads its relative images', { timeout: 120000 }, async (t) => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenzel-subdir-'));
-  const docs = path.join(root, 'docs');
-  fs.mkdirSync(path.join(docs, 'img'), { recursive: true });
-  fs.mkdirSync(path.join(root, 'shared'));
-  fs.writeFileSync(
-    path.join(docs, 'guide.md'),
-    '# Guide\n\n![diagram](img/d.png)\n\n<img id="raw" src="img/e.png" alt="raw">\n\n' +
+  const files = {
+    'docs/guide.md': '# Guide\n\n![diagram](img/d.png)\n\n<img id="raw" src="img/e.png" alt="raw">\n\n' +
       '![up](../shared/logo.png)\n\n[the other page](other.md)\n',
-  );
-  fs.writeFileSync(path.join(docs, 'other.md'), '# Other\n\nthe neighbour\n');
-  fs.writeFileSync(path.join(docs, 'img', 'd.png'), png(40, 20));
-  fs.writeFileSync(path.join(docs, 'img', 'e.png'), png(12, 7));
-  fs.writeFileSync(path.join(root, 'shared', 'logo.png'), png(5, 9));
-
-  let server;
-  let browser;
-  const pageErrors = [];
-  const failedRequests = [];
-  try {
-    server = await startServer(root);
-    browser = await launchBrowser();
+    'docs/other.md': '# Other\n\nthe neighbour\n',
+    'docs/img/d.png': png(40, 20),
+    'docs/img/e.png': png(12, 7),
+    'shared/logo.png': png(5, 9),
+  };
+  await withServer(t, { prefix: 'quenzel-subdir-', files, stdout: true }, async ({ browser }) => {
+    const pageErrors = [];
+    const failedRequests = [];
     const context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
     await context.route('**/*', (route) => {
@@ -136,12 +123,5 @@ test('a document in a subdirectory loads its relative images', { timeout: 120000
 
     assert.deepEqual(failedRequests, [], 'failed requests to the server');
     assert.deepEqual(pageErrors, [], 'page errors');
-  } catch (err) {
-    if (server) t.diagnostic(`server log:\n${server.stderr}\nstdout:\n${server.stdout}`);
-    throw err;
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-    await stopServer(server);
-    fs.rmSync(root, { recursive: true, force: true });
-  }
+  });
 });
