@@ -4,6 +4,7 @@
 import os
 import re
 import resource
+import shutil
 import signal
 import socket
 import statistics
@@ -228,6 +229,43 @@ def tempdir(prefix):
     d = tempfile.mkdtemp(prefix=prefix)
     os.chmod(d, 0o755)
     return d
+
+
+def remove_tempdir(d):
+    """Removes a tempdir and the server log kept beside it (d + ".log"), whichever exist."""
+    shutil.rmtree(d, ignore_errors=True)
+    try:
+        os.unlink(d + ".log")
+    except OSError:
+        pass
+
+
+def settle(pid, quiet, limit):
+    """Waits, at most `limit` seconds, until the process has used no CPU for `quiet` seconds (the
+    server has taken in a load)."""
+    end = time.time() + limit
+    last = cpu_seconds(pid)
+    while time.time() < end:
+        time.sleep(quiet)
+        now = cpu_seconds(pid)
+        if now == last:
+            return
+        last = now
+
+
+def closed_by_server(sock):
+    """Whether the server has closed or reset a connection that still waits for an answer. What
+    is queued for the client is read first: a reset connection still yields what arrived before
+    the reset, and an open one what the server sends meanwhile."""
+    sock.setblocking(False)
+    try:
+        while True:
+            if not sock.recv(1 << 16):
+                return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
 
 
 def http_get(path, port=PORT, host="127.0.0.1", timeout=5.0, headers=""):

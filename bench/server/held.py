@@ -15,7 +15,6 @@
 import argparse
 import os
 import selectors
-import shutil
 import socket
 import sys
 import time
@@ -40,33 +39,6 @@ def connect(rcvbuf=0):
     return s
 
 
-def settle(pid, quiet=0.5, limit=60.0):
-    """Waits until the server has used no CPU for `quiet` seconds."""
-    end = time.time() + limit
-    last = bl.cpu_seconds(pid)
-    while time.time() < end:
-        time.sleep(quiet)
-        now = bl.cpu_seconds(pid)
-        if now == last:
-            return
-        last = now
-
-
-def closed_by_server(sock):
-    """Whether the server has closed or reset a connection that still waits for an answer. What
-    is queued for the client is read first: a reset connection still yields what arrived before
-    the reset, and an open one what the server sends meanwhile."""
-    sock.setblocking(False)
-    try:
-        while True:
-            if not sock.recv(1 << 16):
-                return True
-    except BlockingIOError:
-        return False
-    except OSError:
-        return True
-
-
 def mb(kb):
     return f"{kb / 1024:.1f}"
 
@@ -88,10 +60,10 @@ def held_load(q, base, make_head, n, expect_upgrade):
                     break
                 buf += b
             upgraded += buf.startswith(b"HTTP/1.1 101 ")
-    settle(q.pid)
+    bl.settle(q.pid, quiet=0.5, limit=60.0)
     rss = bl.status_kb(q.pid, "VmRSS")
     hwm = bl.status_kb(q.pid, "VmHWM")
-    closed = sum(1 for s in conns if closed_by_server(s))
+    closed = sum(1 for s in conns if bl.closed_by_server(s))
     for s in conns:
         s.close()
     note = f"{upgraded} of {n} upgraded" if expect_upgrade else ""
@@ -149,7 +121,7 @@ def paced_readers(q, base, n_readers, n_stalled, rate, rcvbuf, limit_s):
         whole += length is not None and len(body) == length
         r["sock"].close()
     hwm = bl.status_kb(q.pid, "VmHWM")
-    closed = sum(1 for s in stalled if closed_by_server(s))
+    closed = sum(1 for s in stalled if bl.closed_by_server(s))
     for s in stalled:
         s.close()
     resets = sum(1 for r in readers if r["reset"])
@@ -241,11 +213,7 @@ def main():
         bl.table(["load", "VmRSS added MB", "VmHWM added MB", "closed by the server", "readers"],
                  rows)
     finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-        try:
-            os.unlink(tmp + ".log")
-        except OSError:
-            pass
+        bl.remove_tempdir(tmp)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@
 # Usage: bench/server/hostile.py [--heads N] [--head-bytes B] [--stalled N]
 import argparse
 import os
-import shutil
 import socket
 import sys
 import time
@@ -48,33 +47,6 @@ def probe(n=50):
     return out
 
 
-def closed_by_server(sock):
-    """Whether the server has closed or reset a connection that still waits for an answer. What
-    is queued for the client is read first: a reset connection still yields what arrived before
-    the reset, and an open one what the server sends meanwhile."""
-    sock.setblocking(False)
-    try:
-        while True:
-            if not sock.recv(1 << 16):
-                return True
-    except BlockingIOError:
-        return False
-    except OSError:
-        return True
-
-
-def settle(pid, quiet=0.3, limit=30.0):
-    """Waits until the server has used no CPU for `quiet` seconds (it has taken in the load)."""
-    end = time.time() + limit
-    last = bl.cpu_seconds(pid)
-    while time.time() < end:
-        time.sleep(quiet)
-        now = bl.cpu_seconds(pid)
-        if now == last:
-            return
-        last = now
-
-
 def lat_text(xs):
     return f"median {bl.median(xs):.3f}, p99 {bl.pct(xs, 99):.3f}, max {max(xs):.3f}"
 
@@ -94,12 +66,12 @@ def heads_load(q, n, size, rows):
         if i % 50 == 49:
             peak = max(peak, bl.status_kb(q.pid, "VmRSS"))
     built = time.perf_counter() - t0
-    settle(q.pid)
+    bl.settle(q.pid, quiet=0.3, limit=30.0)
     peak = max(peak, bl.status_kb(q.pid, "VmRSS"))
     lat = probe()
     rss = bl.status_kb(q.pid, "VmRSS")
     hwm = bl.status_kb(q.pid, "VmHWM")
-    closed = sum(1 for s in conns if closed_by_server(s))
+    closed = sum(1 for s in conns if bl.closed_by_server(s))
     rows.append([f"{n} unfinished heads of {size // 1000} kB", max(peak, rss), hwm, rss,
                  f"{closed} of {n}", lat_text(lat)])
     for s in conns:
@@ -118,12 +90,12 @@ def stalled_load(q, n, rows):
         s.sendall(b"GET /big.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n")
         conns.append(s)
         peak = max(peak, bl.status_kb(q.pid, "VmRSS"))
-    settle(q.pid)
+    bl.settle(q.pid, quiet=0.3, limit=30.0)
     peak = max(peak, bl.status_kb(q.pid, "VmRSS"))
     lat = probe()
     rss = bl.status_kb(q.pid, "VmRSS")
     hwm = bl.status_kb(q.pid, "VmHWM")
-    closed = sum(1 for s in conns if closed_by_server(s))
+    closed = sum(1 for s in conns if bl.closed_by_server(s))
     # A reader of the same page meanwhile: the whole page, timed.
     t = time.perf_counter()
     st, body = bl.http_get("/big.md", timeout=30)
@@ -178,11 +150,7 @@ def main():
     finally:
         if q is not None:
             q.stop()
-        shutil.rmtree(tmp, ignore_errors=True)
-        try:
-            os.unlink(tmp + ".log")
-        except OSError:
-            pass
+        bl.remove_tempdir(tmp)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@
 # Usage: bench/server/index.py [--rounds N] [--seconds S]
 import argparse
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -64,11 +63,7 @@ def main():
     finally:
         if q is not None:
             q.stop()
-        shutil.rmtree(tmp, ignore_errors=True)
-        try:
-            os.unlink(tmp + ".log")
-        except OSError:
-            pass
+        bl.remove_tempdir(tmp)
 
 
 if __name__ == "__main__":

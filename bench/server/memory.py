@@ -5,7 +5,6 @@
 # Usage: bench/server/memory.py [--connections N]
 import argparse
 import os
-import shutil
 import socket
 import sys
 import time
@@ -108,11 +107,7 @@ def main():
             s.close()
         if q is not None:
             q.stop()
-        shutil.rmtree(tmp, ignore_errors=True)
-        try:
-            os.unlink(tmp + ".log")
-        except OSError:
-            pass
+        bl.remove_tempdir(tmp)
 
 
 if __name__ == "__main__":
