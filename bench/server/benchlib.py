@@ -231,6 +231,14 @@ def tempdir(prefix):
     return d
 
 
+def copy_lines(src, dst, limit):
+    """Writes the first `limit` bytes of src to dst, cut back to the end of the last whole line."""
+    with open(src, "rb") as f:
+        doc = f.read(limit)
+    with open(dst, "wb") as f:
+        f.write(doc[:doc.rfind(b"\n") + 1])
+
+
 def remove_tempdir(d):
     """Removes a tempdir and the server log kept beside it (d + ".log"), whichever exist."""
     shutil.rmtree(d, ignore_errors=True)

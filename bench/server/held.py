@@ -164,10 +164,7 @@ def main():
         f.write("# a\n")
     with open(os.path.join(tmp, "big.bin"), "wb") as f:
         f.truncate(16_000_000)
-    with open(os.path.join(CORPUS, "large.md"), "rb") as f:
-        doc = f.read(PAGE_DOC_BYTES)
-    with open(os.path.join(tmp, "page.md"), "wb") as f:
-        f.write(doc[:doc.rfind(b"\n") + 1])
+    bl.copy_lines(os.path.join(CORPUS, "large.md"), os.path.join(tmp, "page.md"), PAGE_DOC_BYTES)
     print("held:", bl.machine())
     print(f"server on CPU {srv_cpu}, client on CPU {cli_cpu}")
     os.sched_setaffinity(0, {cli_cpu})

@@ -120,10 +120,7 @@ def main():
     tmp = bl.tempdir("qz-hostile-")
     with open(os.path.join(tmp, "f.txt"), "w") as f:
         f.write("x" * 1023 + "\n")
-    with open(CORPUS, "rb") as f:
-        doc = f.read(DOC_BYTES)
-    with open(os.path.join(tmp, "big.md"), "wb") as f:
-        f.write(doc[:doc.rfind(b"\n") + 1])
+    bl.copy_lines(CORPUS, os.path.join(tmp, "big.md"), DOC_BYTES)
     print("hostile:", bl.machine())
     print(f"server on CPU {srv_cpu}, client on CPU {cli_cpu}")
     os.sched_setaffinity(0, {cli_cpu})

@@ -109,6 +109,17 @@ async function stopServer(server) {
   }
 }
 
+// Writes `text` over the file without truncating it first (the same length or longer), as an
+// editor that saves in place does in one write.
+function overwrite(file, text) {
+  const fd = fs.openSync(file, 'r+');
+  try {
+    fs.writeSync(fd, text, 0);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 // A fresh temporary directory (its name begins with `prefix`) holding `files`: a path below it,
 // with / between folders, to the text or bytes of that file.
 function tempTree(prefix, files = {}) {
@@ -157,5 +168,5 @@ async function withServer(t, { prefix, files, stdout = false }, body) {
 
 module.exports = {
   PORT, WAIT_MS, findChromium, launchBrowser, sleep, waitFor, canConnect, startServer, stopServer,
-  tempTree, tearDown, withServer,
+  overwrite, tempTree, tearDown, withServer,
 };

@@ -14,7 +14,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { PORT, WAIT_MS, sleep, waitFor, withServer } = require('./harness');
+const { PORT, WAIT_MS, overwrite, sleep, waitFor, withServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 
@@ -231,17 +231,6 @@ function blocksMd({ marker = 'M000', sum = 'b', tail = '' } = {}) {
   return `# Blocks\n\nMarker: ${marker}\n\nInline maths $a^2 + ${sum}^2$ in a paragraph.\n\n` +
     '$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n' +
     `<div>\n\nraw block\n\n</div>\n\n${filler.join('\n\n')}\n\nLast paragraph with $c_1$.${tail}\n`;
-}
-
-// Writes `text` over the file without truncating it first (the same length or longer), as an
-// editor that saves in place does in one write.
-function overwrite(file, text) {
-  const fd = fs.openSync(file, 'r+');
-  try {
-    fs.writeSync(fd, text, 0);
-  } finally {
-    fs.closeSync(fd);
-  }
 }
 
 test('a save redraws only the blocks it changed; maths offline', { timeout: 120000 }, async (t) => {

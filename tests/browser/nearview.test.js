@@ -10,9 +10,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
-const { PORT, WAIT_MS, sleep, waitFor, withServer } = require('./harness');
+const { PORT, WAIT_MS, overwrite, sleep, waitFor, withServer } = require('./harness');
 
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 
@@ -27,16 +26,6 @@ function lazyMd({ top = 'T0', code = 'C0', middle = 'M0', far = 'F0' } = {}) {
   }
   out.push(`Far ${far} $z$.`, '');
   return out.join('\n');
-}
-
-// Writes `text` over the file without truncating it first, as an editor saving in place does.
-function overwrite(file, text) {
-  const fd = fs.openSync(file, 'r+');
-  try {
-    fs.writeSync(fd, text, 0);
-  } finally {
-    fs.closeSync(fd);
-  }
 }
 
 // Records every call of the page's block enhancer (pages/blocks.js defines it), and marks each
