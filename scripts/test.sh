@@ -63,7 +63,7 @@ grep -E '^(INFO: seed corpus|#[0-9]+[[:space:]]+DONE|Done |stat::)' "$fuzz_log"
 
 echo "== browser test"
 (cd tests/browser && npm ci --no-audit --no-fund --silent && \
-  QUENZEL_BIN="$repo/build/release/quenzel" node --test --test-concurrency=1 --test-reporter=spec)
+  QUENZEL_BIN="$repo/build/release/quenzel" node --test --test-concurrency=1 --test-reporter=tap)
 
 echo "== Debian package"
 scripts/package_check.sh
